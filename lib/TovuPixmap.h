@@ -1,0 +1,39 @@
+#ifndef TOVU_PIXMAP_H
+#define TOVU_PIXMAP_H
+
+#include <stdint.h>
+
+// The image record. Copies share one sample buffer. The buffer holds
+// width x height pixels, rows top to bottom, pixels left to right, the spp
+// samples of a pixel interleaved, 8-bit, 16-bit (host order) or float samples.
+typedef struct TovuPixmap_t {
+  int32_t height;
+  int32_t width;
+  uint8_t *data;
+  int32_t bps;
+  int32_t spp;
+  int32_t xdisplace;
+  int32_t ydisplace;
+} TovuPixmap;
+
+// One pixel as red, green, blue, alpha floats.
+typedef struct TovuPixel_t {
+  float r;
+  float g;
+  float b;
+  float a;
+} TovuPixel;
+
+TovuPixmap newPixmap(int w, int h, int spp, int bps);
+TovuPixmap newPixmapLike(TovuPixmap orig);
+void destroyPixmap(TovuPixmap p);
+
+TovuPixel getPixel(TovuPixmap pixmap, int xOffset, int yOffset);
+void setPixelColour(TovuPixmap p, int x, int y, TovuPixel colour);
+
+void setPixelGrey(TovuPixmap p, int x, int y, float color);
+float getPixelGrey(TovuPixmap pixmap, int xOffset, int yOffset);
+TovuPixel getGlobalPixel(TovuPixmap pixmap, int globalx, int globaly);
+TovuPixel getAAPixel(TovuPixmap pix, float xOffset, float yOffset);
+
+#endif
