@@ -5,8 +5,9 @@
 
 REFERENCE_DATA_DIR holds the tab-separated measurement files (one `#` header
 block, a line of column names, then one sample per line). OUT_DIR defaults to
-the `curves/` directory next to this script's parent; every curve file and the
-pictures under OUT_DIR/pictures/ are written there, replacing what was there.
+`curves/` in the source tree (beside `tools/`). Every curve file is written
+there and the pictures under OUT_DIR/pictures/; files of the same name are
+overwritten, nothing else is touched.
 
 What is done to the measurements:
 
