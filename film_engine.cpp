@@ -15,8 +15,7 @@
 
 namespace {
 
-// Pixels per block: the table arithmetic runs across the pixels of a block.
-const int block_pixels = 64;
+const int block_pixels = film_block_pixels;
 // Images from this many pixels on are split over every hardware thread.
 const long long threaded_from = 1LL << 20;
 
@@ -25,6 +24,7 @@ struct run_context {
   film_tables tables;
   film_shortcut shortcut;
   double mat[3][4];
+  matrix film_matrix;
   const curvy *xyz;
   const curvy *filter;
   const curvy *sens;
@@ -84,13 +84,13 @@ bool shortcut_pixel(const run_context &ctx, const float p[3], TovuPixel &out) {
   const film_shortcut &s = ctx.shortcut;
   for (int k = 0; k < 3; ++k)
     if (!(std::fabs(p[k]) <= s.pmax)) return false;
-  const double p0 = p[0], p1 = p[1], p2 = p[2];
-  const double a0 = std::fabs(p0), a1 = std::fabs(p1), a2 = std::fabs(p2);
+  const double pd[3] = {p[0], p[1], p[2]};
+  double v3[3], bound3[3];
+  shortcut_estimate(s, pd, v3, bound3);
   float lo[3], hi[3], q[3];
   for (int c = 0; c < 3; ++c) {
-    const double v = (p0 * s.M[c][0] + p1 * s.M[c][1]) + p2 * s.M[c][2];
-    const double bound = ((a0 * s.E[c][0] + a1 * s.E[c][1]) + a2 * s.E[c][2]) + s.E0[c];
-    const double l = v - bound, h = v + bound;
+    const double v = v3[c];
+    const double l = v - bound3[c], h = v + bound3[c];
     if (ctx.bps == 32 && !(l > 0.0 || h < 0.0)) return false;  // the sign of a zero could differ
     lo[c] = static_cast<float>(l);
     hi[c] = static_cast<float>(h);
@@ -112,28 +112,6 @@ bool shortcut_pixel(const run_context &ctx, const float p[3], TovuPixel &out) {
   out.g = q[1];
   out.b = q[2];
   return true;
-}
-
-// The table arithmetic for n pixels (n <= block_pixels): for each sample in
-// order the operations of the stages, across the pixels.
-void tables_block(const film_tables &t, int n, const double *p0, const double *p1, const double *p2,
-                  double out[3][block_pixels]) {
-  for (int c = 0; c < 3; ++c) {
-    double acc[block_pixels], v[block_pixels];
-    for (int l = 0; l < n; ++l) acc[l] = 0.0;
-    const double *y0 = t.Y[c][0].data(), *y1 = t.Y[c][1].data(), *y2 = t.Y[c][2].data();
-    for (int i = 0; i < t.n[c]; ++i) {
-      const double w0 = y0[i], w1 = y1[i], w2 = y2[i];
-      for (int l = 0; l < n; ++l) v[l] = (p0[l] * w0 + p1[l] * w1) + p2[l] * w2;
-      for (int j = 0; j < t.steps[c]; ++j) {
-        const double f = t.F[c][j][i];
-        for (int l = 0; l < n; ++l) v[l] = v[l] * f;
-      }
-      for (int l = 0; l < n; ++l) acc[l] += v[l];
-    }
-    const double divisor = t.divisor;
-    for (int l = 0; l < n; ++l) out[c][l] = acc[l] / divisor;
-  }
 }
 
 // The stages' own per-pixel functions on a scratch curve set.
@@ -165,7 +143,14 @@ void process_pixels(const run_context &ctx, uint8_t *data, long long first, long
       // The film matrix, stored and read back as matrix_transform and
       // xyz_spectral do.
       TovuPixel p = load_pixel(data, bps, spp, i);
-      pix_mat_rgb(ctx.mat, p.r, p.g, p.b);
+      if (finite_colour(p)) {
+        pix_mat_rgb(ctx.mat, p.r, p.g, p.b);
+      } else {
+        // Which NaN comes out of an operation with two NaN operands depends
+        // on the order the compiler gives them; the stage's own function
+        // keeps its NaN payloads.
+        pix_mat(p, ctx.film_matrix);
+      }
       store_pixel(data, bps, spp, i, p);
       p = load_pixel(data, bps, spp, i);
       const float ch[3] = {p.r, p.g, p.b};
@@ -187,7 +172,7 @@ void process_pixels(const run_context &ctx, uint8_t *data, long long first, long
       }
     }
     if (n == 0) continue;
-    tables_block(ctx.tables, n, p0, p1, p2, out);
+    evaluate_film_tables(ctx.tables, n, p0, p1, p2, out);
     for (int l = 0; l < n; ++l) {
       TovuPixel c = {static_cast<float>(out[0][l]), static_cast<float>(out[1][l]),
                      static_cast<float>(out[2][l]), alpha[l]};
@@ -214,6 +199,7 @@ film_engine_counts film_process(TovuPixmap &img, matrix mat, curvy &xyz, const c
   ctx.tables = build_film_tables(xyz, filter, sens);
   ctx.shortcut = build_film_shortcut(ctx.tables);
   pix_mat_coeffs(mat, ctx.mat);
+  ctx.film_matrix = mat;
   ctx.xyz = &xyz;
   ctx.filter = &filter;
   ctx.sens = &sens;

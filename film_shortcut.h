@@ -44,4 +44,15 @@ struct film_shortcut {
 
 film_shortcut build_film_shortcut(const film_tables &t);
 
+// q[c] and B(p)[c] for a pixel with |p_k| <= s.pmax.
+inline void shortcut_estimate(const film_shortcut &s, const double p[3], double q[3], double bound[3]) {
+  const double a0 = p[0] < 0 ? -p[0] : p[0];
+  const double a1 = p[1] < 0 ? -p[1] : p[1];
+  const double a2 = p[2] < 0 ? -p[2] : p[2];
+  for (int c = 0; c < 3; ++c) {
+    q[c] = (p[0] * s.M[c][0] + p[1] * s.M[c][1]) + p[2] * s.M[c][2];
+    bound[c] = ((a0 * s.E[c][0] + a1 * s.E[c][1]) + a2 * s.E[c][2]) + s.E0[c];
+  }
+}
+
 #endif

@@ -14,13 +14,12 @@ struct product_sample {
 };
 
 // Sample i of `rhs` channel `ch1` as a product of the receiving channel meets
-// it: aligned on the wavelength grid, read through the same accessors and
-// with the same 8-bit index the product uses.
+// it: aligned on the wavelength grid the product uses, read by full index
+// as the product reads it.
 product_sample product_at(const curvy &rhs, int ch1, int i) {
-  const int offset = rhs.grid_offset(ch1);
-  const int m = rhs.sz(ch1);
-  if (i < offset || i - offset >= m) return {true, 0.0};
-  return {false, rhs.get(static_cast<char>(ch1), 1, static_cast<char>(i - offset))};
+  const long k = static_cast<long>(i) - rhs.grid_offset(ch1);
+  if (k < 0 || k >= rhs.sz(ch1)) return {true, 0.0};
+  return {false, rhs.sample_y(ch1, static_cast<int>(k))};
 }
 
 // The products that reach the pixel's channel c, in the order the stages
@@ -50,7 +49,7 @@ void fill_weights(film_tables &t, const curvy &xyz) {
     pixel_spectrum(P, xyz, unit);
     for (int c = 0; c < 3; ++c) {
       t.Y[c][k].resize(t.n[c]);
-      for (int i = 0; i < t.n[c]; ++i) t.Y[c][k][i] = P.get(static_cast<char>(c), 1, static_cast<char>(i));
+      for (int i = 0; i < t.n[c]; ++i) t.Y[c][k][i] = P.sample_y(c, i);
     }
   }
 }
@@ -92,4 +91,24 @@ film_tables build_film_tables(const curvy &xyz, const curvy &filter, const curvy
     for (int j = 0; j < t.steps[c]; ++j) t.usable = t.usable && !any_nan(t.F[c][j]);
   }
   return t;
+}
+
+void evaluate_film_tables(const film_tables &t, int n, const double *p0, const double *p1,
+                          const double *p2, double out[3][film_block_pixels]) {
+  for (int c = 0; c < 3; ++c) {
+    double acc[film_block_pixels], v[film_block_pixels];
+    for (int l = 0; l < n; ++l) acc[l] = 0.0;
+    const double *y0 = t.Y[c][0].data(), *y1 = t.Y[c][1].data(), *y2 = t.Y[c][2].data();
+    for (int i = 0; i < t.n[c]; ++i) {
+      const double w0 = y0[i], w1 = y1[i], w2 = y2[i];
+      for (int l = 0; l < n; ++l) v[l] = (p0[l] * w0 + p1[l] * w1) + p2[l] * w2;
+      for (int j = 0; j < t.steps[c]; ++j) {
+        const double f = t.F[c][j][i];
+        for (int l = 0; l < n; ++l) v[l] = v[l] * f;
+      }
+      for (int l = 0; l < n; ++l) acc[l] += v[l];
+    }
+    const double divisor = t.divisor;
+    for (int l = 0; l < n; ++l) out[c][l] = acc[l] / divisor;
+  }
 }

@@ -28,6 +28,9 @@
 #include "curve.h"
 
 const int film_max_steps = 8;
+// Pixels evaluated together: the arithmetic runs across the pixels of a block
+// so that the compiler can vectorise it, each pixel in the stages' order.
+const int film_block_pixels = 64;
 
 struct film_tables {
   int n[3] = {0, 0, 0};      // samples of the pixel's channels r, g, b
@@ -43,5 +46,12 @@ struct film_tables {
 // Builds the tables for the normalised colour-matching set `xyz`, the
 // separation filter set and the film sensitivity set.
 film_tables build_film_tables(const curvy &xyz, const curvy &filter, const curvy &sens);
+
+// The quotients of n pixels (n <= film_block_pixels) with channels p0, p1,
+// p2 (floats widened to double, as the stages widen them): out[c][l] for
+// channel c of pixel l. Exact for pixels with finite channels when
+// t.usable.
+void evaluate_film_tables(const film_tables &t, int n, const double *p0, const double *p1,
+                          const double *p2, double out[3][film_block_pixels]);
 
 #endif
