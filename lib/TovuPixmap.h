@@ -24,6 +24,14 @@ typedef struct TovuPixel_t {
   float a;
 } TovuPixel;
 
+// Byte count of a w x h buffer of spp samples of bps bits, and whether it is
+// a size a pixmap can have (no negative field, fits a signed 32-bit count).
+// Image readers check a file's announced size with pixmapSizeFits before
+// calling newPixmap, which stops on a size that does not fit. New buffers
+// are cleared to zero.
+long long pixmapByteCount(int w, int h, int spp, int bps);
+bool pixmapSizeFits(int w, int h, int spp, int bps);
+
 TovuPixmap newPixmap(int w, int h, int spp, int bps);
 TovuPixmap newPixmapLike(TovuPixmap orig);
 void destroyPixmap(TovuPixmap p);
