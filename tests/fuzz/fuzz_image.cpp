@@ -1,17 +1,17 @@
-// Fuzz target for one image reader, chosen by the file extension given at
-// build time (FUZZ_EXTENSION, e.g. ".ppm"). The input goes through the same
-// dispatch as a user's file, and whatever loads is read and written back
-// pixel by pixel, so a pixmap whose size fields disagree with its buffer is
-// caught by the address checker.
+// Fuzz target for one image reader, chosen at build time: FUZZ_READER is the
+// reader (e.g. loadPPM), FUZZ_EXTENSION the extension of the scratch file it
+// reads. Whatever loads is read and written back pixel by pixel, so a pixmap
+// whose size fields disagree with its buffer is caught by the address
+// checker.
 #include <cstdint>
 #include <cstring>
 
-#include "PixFileIO.h"
+#include "PixFormats.h"
 #include "TovuPixmap.h"
 #include "fuzz_harness.h"
 
-#ifndef FUZZ_EXTENSION
-#error "FUZZ_EXTENSION must name the file extension of the reader under test"
+#if !defined(FUZZ_READER) || !defined(FUZZ_EXTENSION)
+#error "FUZZ_READER and FUZZ_EXTENSION name the reader under test and its file extension"
 #endif
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string path = fuzz::writeInput(data, size, FUZZ_EXTENSION);
   TovuPixmap p;
   std::memset(&p, 0, sizeof p);
-  if (!fuzz::runGuarded([&] { p = loadPixmap(path.c_str()); })) return 0;
+  if (!fuzz::runGuarded([&] { p = FUZZ_READER(path.c_str()); })) return 0;
   if (!p.data) return 0;
   fuzz::exercisePixmap(p);
   destroyPixmap(p);
