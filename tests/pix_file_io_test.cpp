@@ -7,6 +7,7 @@
 
 #include "PixFileIO.h"
 #include "PixFormats.h"
+#include "owned_pixmaps.h"
 #include "test_util.h"
 
 using testutil::readFile;
@@ -50,26 +51,27 @@ TEST(FormatDispatch, WriterByExtension) {
 }
 
 TEST(FormatDispatch, LoadAndSaveGoThroughTheChosenFunction) {
+  OwnedPixmaps own;
   TempDir dir;
   const std::string p6 = "P6\n1 1\n255\n\x01\x02\x03";
   for (const char *name : {"a.ppm", "a.pnm"}) {
     writeFile(dir.file(name), p6);
-    TovuPixmap p = loadPixmap(dir.file(name).c_str());
+    TovuPixmap p = own(loadPixmap(dir.file(name).c_str()));
     ASSERT_NE(p.data, nullptr) << name;
     EXPECT_EQ(p.spp, 3);
   }
   writeFile(dir.file("a.pgm"), "P5\n1 1\n255\n\x07");
-  EXPECT_EQ(loadPixmap(dir.file("a.pgm").c_str()).spp, 1);
+  EXPECT_EQ(own(loadPixmap(dir.file("a.pgm").c_str())).spp, 1);
   // The same bytes under names no reader claims.
   for (const char *name : {"a.pic", "a", "a.PPM"}) {
     writeFile(dir.file(name), p6);
-    EXPECT_EQ(loadPixmap(dir.file(name).c_str()).data, nullptr) << name;
+    EXPECT_EQ(own(loadPixmap(dir.file(name).c_str())).data, nullptr) << name;
   }
   // A dot in a directory name only: the whole path is the extension.
   writeFile(dir.file("res.d/out"), p6);
-  EXPECT_EQ(loadPixmap(dir.file("res.d/out").c_str()).data, nullptr);
+  EXPECT_EQ(own(loadPixmap(dir.file("res.d/out").c_str())).data, nullptr);
 
-  TovuPixmap img = loadPixmap(dir.file("a.ppm").c_str());
+  TovuPixmap img = own(loadPixmap(dir.file("a.ppm").c_str()));
   for (const char *name : {"o.ppm", "o.pgm", "o.mip", "o", "res.d/out"}) {
     ASSERT_TRUE(savePixmap(img, dir.file(name).c_str())) << name;
     EXPECT_EQ(readFile(dir.file(name)), "P6\n1\n1\n255\n\x01\x02\x03") << name;

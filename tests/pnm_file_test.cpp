@@ -11,6 +11,7 @@
 
 #include "PixFormats.h"
 #include "TovuPixmap.h"
+#include "owned_pixmaps.h"
 #include "test_util.h"
 
 using testutil::readFile;
@@ -36,6 +37,7 @@ std::vector<int> samples16(TovuPixmap p) {
 }
 
 TEST(PnmRead, HeaderLayouts) {
+  OwnedPixmaps own;
   TempDir dir;
   const std::string raster = bytes({10, 32, 9, 13, 0, 255, 1, 2, 3, 4, 5, 6});
   const std::string headers[] = {
@@ -46,7 +48,7 @@ TEST(PnmRead, HeaderLayouts) {
   };
   for (const std::string &h : headers) {
     writeFile(dir.file("a.ppm"), h + raster);
-    TovuPixmap p = loadPPM(dir.file("a.ppm").c_str());
+    TovuPixmap p = own(loadPPM(dir.file("a.ppm").c_str()));
     ASSERT_NE(p.data, nullptr) << h;
     EXPECT_EQ(p.width, 2);
     EXPECT_EQ(p.height, 2);
@@ -55,11 +57,11 @@ TEST(PnmRead, HeaderLayouts) {
     EXPECT_EQ(p.xdisplace, -1);
     // Raster bytes with whitespace values are pixel data.
     EXPECT_EQ(std::string(reinterpret_cast<char *>(p.data), 12), raster) << h;
-    destroyPixmap(p);
   }
 }
 
 TEST(PnmRead, SmallMaxvalsStretchToFullRange) {
+  OwnedPixmaps own;
   TempDir dir;
   struct Case {
     int maxval;
@@ -75,19 +77,19 @@ TEST(PnmRead, SmallMaxvalsStretchToFullRange) {
     std::string file = "P5\n4 1\n" + std::to_string(c.maxval) + "\n";
     for (int v : c.in) file += (char)v;
     writeFile(dir.file("g.pgm"), file);
-    TovuPixmap p = loadPGM(dir.file("g.pgm").c_str());
+    TovuPixmap p = own(loadPGM(dir.file("g.pgm").c_str()));
     ASSERT_NE(p.data, nullptr) << c.maxval;
     EXPECT_EQ(p.spp, 1);
     EXPECT_EQ(p.bps, 8);
     EXPECT_EQ(samples8(p), c.out) << "maxval " << c.maxval;
-    destroyPixmap(p);
   }
 }
 
 TEST(PnmRead, TwoByteSamplesLoadAs16Bit) {
+  OwnedPixmaps own;
   TempDir dir;
   writeFile(dir.file("w.pgm"), "P5 3 1 65535\n" + bytes({0x00, 0x00, 0x12, 0x34, 0xff, 0xff}));
-  TovuPixmap p = loadPGM(dir.file("w.pgm").c_str());
+  TovuPixmap p = own(loadPGM(dir.file("w.pgm").c_str()));
   ASSERT_NE(p.data, nullptr);
   EXPECT_EQ(p.bps, 16);
   EXPECT_EQ(samples16(p), (std::vector<int>{0, 0x1234, 65535}));
@@ -95,7 +97,7 @@ TEST(PnmRead, TwoByteSamplesLoadAs16Bit) {
   // maxval 1000: scaled so that 1000 is 65535, rounded; above maxval limited.
   writeFile(dir.file("k.ppm"),
             "P6 2 1 1000\n" + bytes({0, 0, 0, 1, 0x01, 0xf4, 0x03, 0xe8, 0x03, 0xe9, 0xff, 0xff}));
-  p = loadPPM(dir.file("k.ppm").c_str());
+  p = own(loadPPM(dir.file("k.ppm").c_str()));
   ASSERT_NE(p.data, nullptr);
   EXPECT_EQ(p.bps, 16);
   EXPECT_EQ(p.spp, 3);
@@ -103,6 +105,7 @@ TEST(PnmRead, TwoByteSamplesLoadAs16Bit) {
 }
 
 TEST(PnmRead, UnusableFilesFailWithOneLineNamingTheFile) {
+  OwnedPixmaps own;
   TempDir dir;
   const std::string name = dir.file("bad.ppm");
   const std::string cases[] = {
@@ -121,7 +124,7 @@ TEST(PnmRead, UnusableFilesFailWithOneLineNamingTheFile) {
   for (const std::string &file : cases) {
     writeFile(name, file);
     testing::internal::CaptureStderr();
-    TovuPixmap p = loadPNM(name.c_str());
+    TovuPixmap p = own(loadPNM(name.c_str()));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(p.data, nullptr) << file;
     EXPECT_EQ(p.width, 0);
@@ -131,7 +134,7 @@ TEST(PnmRead, UnusableFilesFailWithOneLineNamingTheFile) {
   }
   // A file that cannot be opened fails silently.
   testing::internal::CaptureStderr();
-  EXPECT_EQ(loadPPM(dir.file("missing.ppm").c_str()).data, nullptr);
+  EXPECT_EQ(own(loadPPM(dir.file("missing.ppm").c_str())).data, nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -159,32 +162,34 @@ std::string saved(TovuPixmap p, const TempDir &dir) {
 }
 
 TEST(PnmWrite, EightBitColourIsHeaderAndBuffer) {
+  OwnedPixmaps own;
   TempDir dir;
-  TovuPixmap p = newPixmap(2, 1, 3, 8);
+  TovuPixmap p = own(newPixmap(2, 1, 3, 8));
   const std::string raster = bytes({1, 2, 3, 250, 10, 32});
   std::memcpy(p.data, raster.data(), 6);
   EXPECT_EQ(saved(p, dir), "P6\n2\n1\n255\n" + raster);
 }
 
 TEST(PnmWrite, EveryFormatGivesValidPnm) {
+  OwnedPixmaps own;
   TempDir dir;
-  TovuPixmap grey = newPixmap(3, 1, 1, 8);
+  TovuPixmap grey = own(newPixmap(3, 1, 1, 8));
   grey.data[0] = 0;
   grey.data[1] = 128;
   grey.data[2] = 255;
   EXPECT_EQ(saved(grey, dir), "P5\n3\n1\n255\n" + bytes({0, 128, 255}));
 
-  TovuPixmap rgba = newPixmap(1, 1, 4, 8);
+  TovuPixmap rgba = own(newPixmap(1, 1, 4, 8));
   std::memcpy(rgba.data, "\x01\x02\x03\x04", 4);
   EXPECT_EQ(saved(rgba, dir), "P6\n1\n1\n255\n" + bytes({1, 2, 3}));
 
-  TovuPixmap ga16 = newPixmap(2, 1, 2, 16);
+  TovuPixmap ga16 = own(newPixmap(2, 1, 2, 16));
   uint16_t s16[] = {0x1234, 7, 0xfffe, 9};
   std::memcpy(ga16.data, s16, sizeof s16);
   EXPECT_EQ(saved(ga16, dir), "P5\n2\n1\n65535\n" + bytes({0x12, 0x34, 0xff, 0xfe}));
 
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  TovuPixmap f = newPixmap(2, 1, 3, 32);
+  TovuPixmap f = own(newPixmap(2, 1, 3, 32));
   float fs[] = {-0.5f, 0.5f, 1.0f, 2.0f, nan, 0.25f};
   std::memcpy(f.data, fs, sizeof fs);
   EXPECT_EQ(saved(f, dir), "P6\n2\n1\n65535\n" + bytes({0, 0, 0x80, 0x00, 0xff, 0xff, 0xff,
@@ -192,20 +197,22 @@ TEST(PnmWrite, EveryFormatGivesValidPnm) {
 }
 
 TEST(PnmWrite, SixteenBitRoundTrip) {
+  OwnedPixmaps own;
   TempDir dir;
-  TovuPixmap p = newPixmap(3, 2, 3, 16);
+  TovuPixmap p = own(newPixmap(3, 2, 3, 16));
   uint16_t *s = reinterpret_cast<uint16_t *>(p.data);
   for (int i = 0; i < 18; ++i) s[i] = (uint16_t)(i * 3855 + 1);
   std::string path = dir.file("w.ppm");
   ASSERT_TRUE(savePGM(p, path.c_str(), path.c_str()));
-  TovuPixmap back = loadPPM(path.c_str());
+  TovuPixmap back = own(loadPPM(path.c_str()));
   ASSERT_NE(back.data, nullptr);
   EXPECT_EQ(back.bps, 16);
   EXPECT_EQ(samples16(back), samples16(p));
 }
 
 TEST(PnmWrite, FailuresAreReported) {
-  TovuPixmap p = newPixmap(64, 64, 3, 8);
+  OwnedPixmaps own;
+  TovuPixmap p = own(newPixmap(64, 64, 3, 8));
   EXPECT_FALSE(savePGM(p, nullptr, "out.ppm"));
   EXPECT_FALSE(savePGM(p, "/nonexistent-dir/out.ppm", "out.ppm"));
   EXPECT_FALSE(savePGM(p, "/dev/full", "out.ppm"));  // every write fails
