@@ -70,18 +70,78 @@ void fit_range(TovuPixmap &img) {
 }
 
 // ---- Film colour matrix transform ----------------------------------------
-// (provisional; the matrix work replaces this section)
 
-void pix_mat(TovuPixel &, matrix) {}
-void matrix_transform(TovuPixmap &, matrix) {}
+#include <cmath>
+#include <iostream>
+
+void pix_mat(TovuPixel &p, matrix mat) {
+  double m[3][4];
+  pix_mat_coeffs(mat, m);
+  pix_mat_rgb(m, p.r, p.g, p.b);
+}
+
+void matrix_transform(TovuPixmap &img, matrix mat) {
+  for (int x = 0; x < img_w; ++x)
+    for (int y = 0; y < img_h; ++y) {
+      TovuPixel p = getPixel(img, x, y);
+      pix_mat(p, mat);
+      setPixelColour(img, x, y, p);
+    }
+}
 
 // ---- Cheap three-strip and log adjustment --------------------------------
-// (provisional; the matrix work replaces this section)
 
-void three_strip_cheap(TovuPixmap &) {}
-void log_adjust_pixel(TovuPixel &) {}
-void log_adjust(TovuPixmap &) {}
-void print_pixel(TovuPixel &) {}
+// Each channel is scaled by the factors of the other two; a channel's factor
+// rises above 1 as it falls below the mean of the other two.
+static void three_strip_cheap_pixel(TovuPixel &p) {
+  const float rmat = static_cast<float>(1.0 - (2.0 * p.r - (static_cast<double>(p.g) + p.b)));
+  const float gmat = static_cast<float>(1.0 - (2.0 * p.g - (static_cast<double>(p.r) + p.b)));
+  const float bmat = static_cast<float>(1.0 - (2.0 * p.b - (static_cast<double>(p.g) + p.r)));
+  const float r = p.r * gmat * bmat;
+  const float g = p.g * bmat * rmat;
+  const float b = p.b * rmat * gmat;
+  p.r = r;
+  p.g = g;
+  p.b = b;
+}
+
+void three_strip_cheap(TovuPixmap &img) {
+  for (int x = 0; x < img_w; ++x)
+    for (int y = 0; y < img_h; ++y) {
+      TovuPixel p = getPixel(img, x, y);
+      three_strip_cheap_pixel(p);
+      setPixelColour(img, x, y, p);
+    }
+}
+
+// v -> 1000 / 10^(1 / (v + 0.00001)), then rescaled so that r + g + b keeps
+// its value. When every channel is so dark that the transform underflows to
+// zero there is nothing to rescale, and the pixel is left as it is.
+void log_adjust_pixel(TovuPixel &p) {
+  const double x = 1000;
+  const double r = x / std::pow(10.0, 1.0 / (p.r + 0.00001));
+  const double g = x / std::pow(10.0, 1.0 / (p.g + 0.00001));
+  const double b = x / std::pow(10.0, 1.0 / (p.b + 0.00001));
+  const double sum = r + g + b;
+  if (sum == 0) return;
+  const double scale = (static_cast<double>(p.r) + p.g + p.b) / sum;
+  p.r = static_cast<float>(r * scale);
+  p.g = static_cast<float>(g * scale);
+  p.b = static_cast<float>(b * scale);
+}
+
+void log_adjust(TovuPixmap &img) {
+  for (int x = 0; x < img_w; ++x)
+    for (int y = 0; y < img_h; ++y) {
+      TovuPixel p = getPixel(img, x, y);
+      log_adjust_pixel(p);
+      setPixelColour(img, x, y, p);
+    }
+}
+
+void print_pixel(TovuPixel &p) {
+  std::cout << p.r << '\t' << p.g << '\t' << p.b << '\t' << std::endl << std::endl;
+}
 
 // ---- Spectral image buffer -----------------------------------------------
 // (provisional; the film process work replaces this section)

@@ -21,6 +21,25 @@ void fit_range(TovuPixmap &img);
 void pix_mat(TovuPixel &p, matrix mat);
 void matrix_transform(TovuPixmap &img, matrix mat);
 
+// The arithmetic of pix_mat on its own, for code that applies the same map
+// to many pixels and must match pix_mat bit for bit. m[row][col] holds rows
+// 0..2 of the matrix: columns 0..2 weight old red, green and blue, column 3
+// is an offset. Sums run in double in this order; results are stored as floats.
+inline void pix_mat_rgb(const double m[3][4], float &r, float &g, float &b) {
+  const double nr = ((m[0][0] * r + m[0][1] * g) + m[0][2] * b) + m[0][3];
+  const double ng = ((m[1][0] * r + m[1][1] * g) + m[1][2] * b) + m[1][3];
+  const double nb = ((m[2][0] * r + m[2][1] * g) + m[2][2] * b) + m[2][3];
+  r = static_cast<float>(nr);
+  g = static_cast<float>(ng);
+  b = static_cast<float>(nb);
+}
+
+// Rows 0..2 of mat in the layout pix_mat_rgb takes.
+inline void pix_mat_coeffs(const matrix &mat, double m[3][4]) {
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 4; ++col) m[row][col] = mat.get(row, col);
+}
+
 // Cheap three-strip look, log adjustment and a pixel listing.
 void three_strip_cheap(TovuPixmap &img);
 void log_adjust_pixel(TovuPixel &p);
