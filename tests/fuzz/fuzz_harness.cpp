@@ -157,12 +157,32 @@ std::string writeInput(const uint8_t *data, size_t size, const char *extension) 
   return path;
 }
 
+namespace {
+void readAndWriteBack(const TovuPixmap &p, int x, int y) {
+  TovuPixel px = getPixel(p, x, y);
+  setPixelColour(p, x, y, px);
+}
+}  // namespace
+
 void exercisePixmap(const TovuPixmap &p) {
+  // A few kilobytes of a compressed or damaged file can announce hundreds of
+  // megapixels; walking all of them under the sanitizers would turn every
+  // such input into a timeout. Past this size the walk covers the first and
+  // last rows and columns, which still reaches both ends of the buffer and
+  // every row stride.
+  constexpr long long kFullWalkPixels = 1 << 22;
+  if (static_cast<long long>(p.width) * p.height <= kFullWalkPixels) {
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) readAndWriteBack(p, x, y);
+    return;
+  }
+  for (int x = 0; x < p.width; ++x) {
+    readAndWriteBack(p, x, 0);
+    readAndWriteBack(p, x, p.height - 1);
+  }
   for (int y = 0; y < p.height; ++y) {
-    for (int x = 0; x < p.width; ++x) {
-      TovuPixel px = getPixel(p, x, y);
-      setPixelColour(p, x, y, px);
-    }
+    readAndWriteBack(p, 0, y);
+    readAndWriteBack(p, p.width - 1, y);
   }
 }
 
