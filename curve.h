@@ -45,6 +45,9 @@ public:
   // sample k of that channel meets sample k + grid_offset(ch) of the curve it
   // multiplies.
   int grid_offset(int ch) const;
+  // y of sample id of channel ch by its full index (get narrows the index to
+  // 8 bits); NaN outside the channel.
+  double sample_y(int ch, int id) const;
   void mult_ch(const curvy &rhs, int ch, int ch1);
   curvy operator*(const curvy &rhs) const;
   curvy operator+(const curvy &rhs) const;
@@ -66,6 +69,10 @@ public:
   void fprint(std::string filename) const;
 
 private:
+  // The channel with number ch, or null for any other number.
+  std::vector<point> *channel(int ch);
+  const std::vector<point> *channel(int ch) const;
+
   std::vector<point> r;
   std::vector<point> g;
   std::vector<point> b;

@@ -1,0 +1,113 @@
+// Delog, invert and flip of curve channels.
+#include <gtest/gtest.h>
+
+#include "curve.h"
+#include "curve_fixture.h"
+
+using curvetest::gridChannel;
+using curvetest::makeCurve;
+using curvetest::xsOf;
+using curvetest::ysOf;
+
+namespace {
+
+curvy sample() {
+  return makeCurve({{{0, 0}, {1, 1}, {2, 2}}, {{-1, 0.5}, {3, -2}}, {{380, 0.2}}});
+}
+
+void expectSame(const curvy &a, const curvy &b) {
+  for (int ch = 0; ch < 3; ++ch) {
+    EXPECT_EQ(xsOf(a, ch), xsOf(b, ch)) << "x of channel " << ch;
+    EXPECT_EQ(ysOf(a, ch), ysOf(b, ch)) << "y of channel " << ch;
+  }
+}
+
+}  // namespace
+
+TEST(CurveDelog, TurnsLogValuesIntoLinearOnes) {
+  curvy c = sample();
+  c.delog_ch(0, true);
+  EXPECT_EQ(ysOf(c, 0), (std::vector<double>{1.0, 1.0 / 10.0, 1.0 / 100.0}));
+  EXPECT_EQ(xsOf(c, 0), (std::vector<double>{0, 1, 2}));
+  c.delog_ch(1, false);
+  EXPECT_EQ(xsOf(c, 1), (std::vector<double>{10.0, 1.0 / 1000.0}));
+  EXPECT_EQ(ysOf(c, 1), (std::vector<double>{0.5, -2}));
+
+  curvy before = c;
+  c.delog_ch(4, true);
+  c.delog_ch(-1, false);
+  expectSame(c, before);
+}
+
+TEST(CurveDelog, AllChannelFormsTouchOnlyTheirAxis) {
+  curvy y = sample(), x = sample(), byChannel = sample();
+  y.delogy();
+  x.delogx();
+  for (int ch = 0; ch < 3; ++ch) byChannel.delog_ch(ch, true);
+  expectSame(y, byChannel);
+  for (int ch = 0; ch < 3; ++ch) {
+    EXPECT_EQ(xsOf(y, ch), xsOf(sample(), ch));
+    EXPECT_EQ(ysOf(x, ch), ysOf(sample(), ch));
+  }
+  EXPECT_EQ(xsOf(x, 0), (std::vector<double>{1.0, 1.0 / 10.0, 1.0 / 100.0}));
+  EXPECT_EQ(xsOf(x, 2), (std::vector<double>{0.0}));  // 10^380 overflows to infinity
+}
+
+TEST(CurveInvert, ReversesOneFieldAndLeavesTheOther) {
+  curvy c = makeCurve({{{380, 1}, {390, 2}, {400, 3}, {410, 4}}, gridChannel({1, 2, 3, 4, 5}),
+                       gridChannel({7})});
+  c.invertx_ch(0);
+  EXPECT_EQ(xsOf(c, 0), (std::vector<double>{410, 400, 390, 380}));
+  EXPECT_EQ(ysOf(c, 0), (std::vector<double>{1, 2, 3, 4}));
+  c.inverty_ch(1);
+  EXPECT_EQ(ysOf(c, 1), (std::vector<double>{5, 4, 3, 2, 1}));
+  EXPECT_EQ(xsOf(c, 1), (std::vector<double>{380, 390, 400, 410, 420}));
+
+  curvy before = c;
+  c.inverty_ch(2);  // one sample
+  c.invertx_ch(3);
+  c.inverty_ch(-2);
+  expectSame(c, before);
+  curvy empty;
+  empty.invertx();
+  EXPECT_EQ(empty.sz(0), 0);
+}
+
+TEST(CurveInvert, AllChannelFormsUndoThemselves) {
+  curvy c = sample();
+  c.invertx();
+  EXPECT_EQ(xsOf(c, 0), (std::vector<double>{2, 1, 0}));
+  EXPECT_EQ(xsOf(c, 1), (std::vector<double>{3, -1}));
+  c.invertx();
+  expectSame(c, sample());
+  c.inverty();
+  EXPECT_EQ(ysOf(c, 1), (std::vector<double>{-2, 0.5}));
+  c.inverty();
+  expectSame(c, sample());
+}
+
+TEST(CurveFlip, MirrorsValuesWithinTheirRange) {
+  struct Case {
+    std::vector<double> ys, want;
+  };
+  const std::vector<Case> cases = {
+      {{0.2, 0.5, 0.9}, {0.9, 0.6, 0.2}},
+      {{3, 3, 3}, {3, 3, 3}},
+      {{-1, 4, 2}, {4, -1, 1}},
+      {{}, {}},
+  };
+  for (const auto &tc : cases) {
+    curvy c = makeCurve({gridChannel(tc.ys)});
+    c.flip_y(0);
+    std::vector<double> got = ysOf(c, 0);
+    ASSERT_EQ(got.size(), tc.want.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], tc.want[i], 1e-12) << i;
+    c.flip_y(0);
+    got = ysOf(c, 0);
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], tc.ys[i], 1e-12) << i;
+    EXPECT_EQ(xsOf(c, 0), xsOf(makeCurve({gridChannel(tc.ys)}), 0));
+  }
+  curvy c = sample(), before = sample();
+  c.flip_y(3);
+  expectSame(c, before);
+}

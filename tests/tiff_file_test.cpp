@@ -1,0 +1,334 @@
+// The TIFF reader and writer, with fixtures written through libtiff itself.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <tiffio.h>
+
+#include <csignal>
+#include <vector>
+
+#include "PixFormats.h"
+#include "image_file_test_util.h"
+#include "test_util.h"
+
+using imgtest::contains;
+using imgtest::Owned;
+using imgtest::patternPixmap;
+using imgtest::rasterBytes;
+using testutil::TempDir;
+
+namespace {
+
+// How a fixture file is laid out. A zero tile size means strips.
+struct Fixture {
+  uint32_t w, h;
+  uint16_t spp, bps;
+  uint16_t planar = PLANARCONFIG_CONTIG;
+  uint32_t tw = 0, tl = 0;
+  uint16_t compression = COMPRESSION_NONE;
+  bool sampleTags = true;  // write SamplesPerPixel and PlanarConfiguration
+};
+
+// The interleaved raster a fixture holds: a fixed byte pattern.
+std::string fixtureRaster(const Fixture &f) {
+  std::string r(static_cast<size_t>(f.w) * f.h * f.spp * f.bps / 8, '\0');
+  for (size_t i = 0; i < r.size(); i++) r[i] = static_cast<char>(i * 29 + 3);
+  return r;
+}
+
+TIFF *openFixture(const std::string &path, const Fixture &f) {
+  TIFF *tif = TIFFOpen(path.c_str(), "w");
+  if (!tif) return nullptr;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, f.w);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, f.h);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, f.bps);
+  if (f.sampleTags) {
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, f.spp);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, f.planar);
+  }
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, f.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, f.compression);
+  if (f.tw) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, f.tw);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, f.tl);
+  } else {
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2u);
+  }
+  return tif;
+}
+
+// Writes the fixture with the raster of fixtureRaster, split into planes
+// and tiles as the layout asks.
+void writeFixture(const std::string &path, const Fixture &f) {
+  TIFF *tif = openFixture(path, f);
+  ASSERT_NE(tif, nullptr);
+  const std::string raster = fixtureRaster(f);
+  const size_t bytesPerSample = f.bps / 8;
+  const int planes = f.planar == PLANARCONFIG_SEPARATE ? f.spp : 1;
+  const size_t pixelBytes = bytesPerSample * (planes == 1 ? f.spp : 1);
+  // Samples of plane `plane` at (x, y), in the plane's own layout.
+  auto copyPixel = [&](std::string &to, size_t at, uint32_t x, uint32_t y, int plane) {
+    size_t from = (static_cast<size_t>(y) * f.w + x) * f.spp * bytesPerSample;
+    if (planes > 1) from += plane * bytesPerSample;
+    to.replace(at, pixelBytes, raster, from, pixelBytes);
+  };
+  for (int plane = 0; plane < planes; plane++) {
+    if (f.tw) {
+      for (uint32_t ty = 0; ty < f.h; ty += f.tl) {
+        for (uint32_t tx = 0; tx < f.w; tx += f.tw) {
+          std::string tile(static_cast<size_t>(f.tw) * f.tl * pixelBytes, '\0');
+          for (uint32_t y = 0; y < f.tl && ty + y < f.h; y++)
+            for (uint32_t x = 0; x < f.tw && tx + x < f.w; x++)
+              copyPixel(tile, (y * f.tw + x) * pixelBytes, tx + x, ty + y, plane);
+          ASSERT_GE(TIFFWriteTile(tif, tile.data(), tx, ty, 0, plane), 0);
+        }
+      }
+    } else {
+      for (uint32_t y = 0; y < f.h; y++) {
+        std::string row(f.w * pixelBytes, '\0');
+        for (uint32_t x = 0; x < f.w; x++) copyPixel(row, x * pixelBytes, x, y, plane);
+        ASSERT_GE(TIFFWriteScanline(tif, row.data(), y, plane), 0);
+      }
+    }
+  }
+  TIFFClose(tif);
+}
+
+// Files written from here on may not grow past `bytes`; a write beyond
+// fails instead of raising a signal.
+void limitFileSize(rlim_t bytes) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit;
+  limit.rlim_cur = limit.rlim_max = bytes;
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+TovuPixmap loadQuietly(const std::string &path, std::string *err) {
+  testing::internal::CaptureStderr();
+  TovuPixmap p = loadTIFF(path.c_str());
+  *err = testing::internal::GetCapturedStderr();
+  return p;
+}
+
+}  // namespace
+
+TEST(TiffFile, LoadsStripAndTileLayouts) {
+  struct Case { const char *what; Fixture f; };
+  const Case cases[] = {
+      {"8-bit RGB strips", {5, 7, 3, 8}},
+      {"16-bit grey strips", {6, 3, 1, 16}},
+      {"float RGBA strips", {3, 3, 4, 32}},
+      {"LZW grey and alpha", {9, 5, 2, 8, PLANARCONFIG_CONTIG, 0, 0, COMPRESSION_LZW}},
+      {"grey in a separate plane", {4, 4, 1, 8, PLANARCONFIG_SEPARATE}},
+      {"128x64 in 64x64 tiles", {128, 64, 3, 8, PLANARCONFIG_CONTIG, 64, 64}},
+      {"16-bit LZW tiles", {32, 48, 1, 16, PLANARCONFIG_CONTIG, 16, 16, COMPRESSION_LZW}},
+      // Without SamplesPerPixel and PlanarConfiguration the defaults hold:
+      // one sample, contiguous.
+      {"sample tags left out", {4, 2, 1, 8, PLANARCONFIG_CONTIG, 0, 0, COMPRESSION_NONE, false}},
+  };
+  TempDir dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = dir.file("in.tif");
+    writeFixture(path, c.f);
+    std::string err;
+    Owned p(loadQuietly(path, &err));
+    ASSERT_NE(p.p.data, nullptr) << err;
+    EXPECT_EQ(p.p.width, static_cast<int>(c.f.w));
+    EXPECT_EQ(p.p.height, static_cast<int>(c.f.h));
+    EXPECT_EQ(p.p.spp, c.f.spp);
+    EXPECT_EQ(p.p.bps, c.f.bps);
+    EXPECT_EQ(p.p.xdisplace, 0);
+    EXPECT_EQ(p.p.ydisplace, 0);
+    EXPECT_TRUE(rasterBytes(p.p) == fixtureRaster(c.f));
+  }
+}
+
+TEST(TiffFile, RefusesLayoutsItCannotHoldWithAMessage) {
+  struct Case { const char *what; Fixture f; const char *message; };
+  const Case cases[] = {
+      {"RGB in separate planes", {4, 4, 3, 8, PLANARCONFIG_SEPARATE}, "separate sample planes"},
+      {"bilevel", {16, 2, 1, 1}, "1 bits, 1 per pixel"},
+      {"4-bit grey", {4, 2, 1, 4}, "4 bits, 1 per pixel"},
+      {"five samples", {2, 2, 5, 8}, "8 bits, 5 per pixel"},
+      {"too large", {70000, 70000, 1, 8, PLANARCONFIG_CONTIG, 0, 0, COMPRESSION_LZW}, "too large"},
+  };
+  TempDir dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = dir.file("bad.tif");
+    if (c.f.w == 70000) {
+      // One tiny strip stands for the rows: the reader must refuse before
+      // it reads any.
+      TIFF *tif = openFixture(path, c.f);
+      ASSERT_NE(tif, nullptr);
+      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, c.f.h);
+      ASSERT_GT(TIFFWriteRawStrip(tif, 0, const_cast<char *>("x"), 1), 0);
+      TIFFClose(tif);
+    } else {
+      writeFixture(path, c.f);
+    }
+    std::string err;
+    TovuPixmap p = loadQuietly(path, &err);
+    imgtest::expectEmpty(p);
+    EXPECT_TRUE(contains(err, path + ": TIFF"));
+    EXPECT_TRUE(contains(err, c.message));
+  }
+}
+
+TEST(TiffFile, RefusesSubsampledRowsThatDoNotFitThePixmap) {
+  TempDir dir;
+  std::string path = dir.file("ycbcr.tif");
+  TIFF *tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 8u);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 8u);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+  TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8u);
+  std::string strip(TIFFStripSize(tif), '\x40');
+  ASSERT_GT(TIFFWriteEncodedStrip(tif, 0, strip.data(), strip.size()), 0);
+  TIFFClose(tif);
+  std::string err;
+  TovuPixmap p = loadQuietly(path, &err);
+  imgtest::expectEmpty(p);
+  EXPECT_TRUE(contains(err, "do not hold 24-byte pixmap rows"));
+}
+
+TEST(TiffFile, RowsAndTilesThatCannotBeDecodedAreBlack) {
+  TempDir dir;
+  for (bool tiled : {false, true}) {
+    SCOPED_TRACE(tiled ? "tiles" : "strips");
+    Fixture f{16, 32, 1, 8, PLANARCONFIG_CONTIG, tiled ? 16u : 0u, tiled ? 16u : 0u};
+    std::string path = dir.file("damaged.tif");
+    TIFF *tif = openFixture(path, f);
+    ASSERT_NE(tif, nullptr);
+    if (!tiled) TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16u);
+    std::string full(16 * 16, '\x7f');
+    // The first block is whole, the second holds only two bytes.
+    if (tiled) {
+      ASSERT_GT(TIFFWriteRawTile(tif, 0, full.data(), full.size()), 0);
+      ASSERT_GT(TIFFWriteRawTile(tif, 1, full.data(), 2), 0);
+    } else {
+      ASSERT_GT(TIFFWriteRawStrip(tif, 0, full.data(), full.size()), 0);
+      ASSERT_GT(TIFFWriteRawStrip(tif, 1, full.data(), 2), 0);
+    }
+    TIFFClose(tif);
+    std::string err;
+    Owned p(loadQuietly(path, &err));
+    ASSERT_NE(p.p.data, nullptr) << err;
+    std::string raster = rasterBytes(p.p);
+    EXPECT_EQ(raster.substr(0, 256), full);
+    EXPECT_EQ(raster.substr(256), std::string(256, '\0'));
+  }
+}
+
+TEST(TiffFile, MissingOrForeignFileIsAFailedLoad) {
+  TempDir dir;
+  std::string err;
+  imgtest::expectEmpty(loadQuietly(dir.file("none.tif"), &err));
+  testutil::writeFile(dir.file("text.tif"), "this is not a TIFF file at all\n");
+  imgtest::expectEmpty(loadQuietly(dir.file("text.tif"), &err));
+}
+
+TEST(TiffFileDeathTest, TilesMustDivideTheImage) {
+  TempDir dir;
+  std::string wide = dir.file("wide.tif");
+  // 100 wide and 70 high: the width is tested first.
+  writeFixture(wide, {100, 70, 1, 8, PLANARCONFIG_CONTIG, 64, 64});
+  EXPECT_DEATH(loadTIFF(wide.c_str()), "newPix.width%tw==0");
+  std::string tall = dir.file("tall.tif");
+  writeFixture(tall, {128, 70, 1, 8, PLANARCONFIG_CONTIG, 64, 64});
+  EXPECT_DEATH(loadTIFF(tall.c_str()), "newPix.height%tl==0");
+}
+
+TEST(TiffFile, RoundTripKeepsSamplesAndTagsTheFileAsMeant) {
+  struct Case { int spp, bps; };
+  const Case cases[] = {{1, 8}, {2, 8}, {3, 8}, {4, 8}, {1, 16}, {3, 16},
+                        {4, 16}, {1, 32}, {2, 32}, {3, 32}, {4, 32}};
+  TempDir dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "spp " << c.spp << " bps " << c.bps);
+    Owned in(patternPixmap(7, 5, c.spp, c.bps));
+    std::string path = dir.file("out.tif");
+    ASSERT_TRUE(saveTIFF(in.p, path.c_str(), path.c_str()));
+
+    TIFF *tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint16_t photometric = 0, compression = 0, orientation = 0, planar = 0, format = 0;
+    uint16_t extraCount = 0;
+    uint16_t *extra = nullptr;
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    int hasExtra = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    uint16_t firstExtra = hasExtra && extraCount > 0 ? extra[0] : 0;
+    TIFFClose(tif);
+    EXPECT_EQ(photometric, c.spp > 2 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    EXPECT_EQ(compression, COMPRESSION_NONE);
+    EXPECT_EQ(orientation, ORIENTATION_TOPLEFT);
+    EXPECT_EQ(planar, PLANARCONFIG_CONTIG);
+    EXPECT_EQ(format, c.bps == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+    if (c.spp == 2 || c.spp == 4) {
+      ASSERT_TRUE(hasExtra && extraCount == 1);
+      EXPECT_EQ(firstExtra, EXTRASAMPLE_UNASSALPHA);
+    } else {
+      EXPECT_FALSE(hasExtra && extraCount > 0);
+    }
+
+    Owned out(loadTIFF(path.c_str()));
+    ASSERT_NE(out.p.data, nullptr);
+    EXPECT_EQ(out.p.width, 7);
+    EXPECT_EQ(out.p.height, 5);
+    EXPECT_EQ(out.p.spp, c.spp);
+    EXPECT_EQ(out.p.bps, c.bps);
+    EXPECT_EQ(out.p.xdisplace, 0);
+    EXPECT_EQ(out.p.ydisplace, 0);
+    EXPECT_TRUE(rasterBytes(out.p) == rasterBytes(in.p));
+  }
+}
+
+TEST(TiffFile, FailedSavesReportAndReturnFalse) {
+  TempDir dir;
+  Owned p(patternPixmap(4, 4, 3, 8));
+  std::string missing = dir.file("no/dir/out.tif");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(saveTIFF(p.p, missing.c_str(), "shown.tif"));
+  EXPECT_FALSE(saveTIFF(p.p, nullptr, "shown.tif"));
+  EXPECT_FALSE(saveTIFF(p.p, "/dev/full", "full.tif"));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(contains(err, "shown.tif: No such file or directory"));
+  EXPECT_TRUE(contains(err, "shown.tif: Cannot open"));
+  EXPECT_TRUE(contains(err, "full.tif"));
+  EXPECT_FALSE(testutil::fileExists(missing));
+}
+
+TEST(TiffFileDeathTest, AFailedRowWriteIsReportedAndEndsTheImage) {
+  TempDir dir;
+  std::string path = dir.file("big.tif");
+  Owned p(patternPixmap(256, 256, 3, 8));
+  // The file may not grow past 64 KiB, so a strip of rows fails to go out.
+  EXPECT_EXIT(
+      {
+        limitFileSize(65536);
+        std::exit(saveTIFF(p.p, path.c_str(), path.c_str()) ? 0 : 3);
+      },
+      testing::ExitedWithCode(3), "failed a scanline write \\([0-9]+\\)");
+}
+
+TEST(TiffFile, EmptyPixmapIsWrittenAsTagsWithoutRows) {
+  TempDir dir;
+  TovuPixmap p = emptyPixmap();
+  p.width = 4;
+  p.spp = 3;
+  p.bps = 8;
+  std::string path = dir.file("empty.tif");
+  testing::internal::CaptureStderr();
+  bool ok = saveTIFF(p, path.c_str(), path.c_str());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(ok) << err;
+  EXPECT_TRUE(testutil::fileExists(path));
+}
