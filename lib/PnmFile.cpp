@@ -1,6 +1,7 @@
 // Binary PNM files: P6 (colour) and P5 (grey) readers, and the writer used
 // for ".pnm", ".ppm", ".pgm" and every extension no other writer claims.
 #include <ctype.h>
+#include <errno.h>
 #include <limits.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -69,14 +70,21 @@ bool readNumber(FILE *f, int &value) {
 
 // Reads the magic token and stops the program when it is not "P" followed by
 // `kind` ('6' or '5'). `function` names the public reader in the report.
-void checkMagic(FILE *f, char kind, const char *function) {
+// Returns false, after reporting it, when the file cannot be read at all (a
+// directory, an I/O error).
+bool checkMagic(FILE *f, const char *filename, char kind, const char *function) {
   char bufs[256];
   memset(bufs, 0, sizeof bufs);
   if (fscanf(f, "%255s", bufs) == 1) skipSpaceAndComments(f);
+  if (ferror(f)) {
+    reportBadFile(filename, "cannot be read: %s", strerror(errno));
+    return false;
+  }
   if (bufs[0] != 'P') tovuAssertFail("bufs[0]=='P'", __FILE__, __LINE__, function);
   if (bufs[1] != kind)
     tovuAssertFail(kind == '6' ? "bufs[1]=='6'" : "bufs[1]=='5'", __FILE__, __LINE__, function);
   if (bufs[2] != 0) tovuAssertFail("bufs[2]==0", __FILE__, __LINE__, function);
+  return true;
 }
 
 // Width, height and maxval, then the single whitespace character that ends
@@ -144,9 +152,8 @@ void convert16(uint8_t *data, size_t count, int maxval) {
 TovuPixmap loadBinaryPnm(const char *filename, int spp, char kind, const char *function) {
   FILE *f = fopen(filename, "rb");
   if (!f) return emptyPixmap();
-  checkMagic(f, kind, function);
   PnmHeader h;
-  if (!readHeader(f, filename, spp, h)) {
+  if (!checkMagic(f, filename, kind, function) || !readHeader(f, filename, spp, h)) {
     fclose(f);
     return emptyPixmap();
   }

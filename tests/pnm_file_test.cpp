@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -132,6 +133,11 @@ TEST(PnmRead, UnusableFilesFailWithOneLineNamingTheFile) {
     EXPECT_EQ(err.rfind(name + ": ", 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
+  // A directory under an image name opens but cannot be read.
+  std::filesystem::create_directory(dir.file("d.ppm"));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(own(loadPPM(dir.file("d.ppm").c_str())).data, nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(dir.file("d.ppm") + ": ", 0), 0u);
   // A file that cannot be opened fails silently.
   testing::internal::CaptureStderr();
   EXPECT_EQ(own(loadPPM(dir.file("missing.ppm").c_str())).data, nullptr);
