@@ -55,6 +55,8 @@ int main(int argc, char **argv) {
   // as success.
   bool saved = savePixmap(imgout, argv[2]);
   release_spec_pixels(specimg, imgin.width);
+  destroyPixmap(imgout);
+  destroyPixmap(imgin);
   if (!saved) {
     std::fprintf(stderr, "Couldn't save %s\n", argv[2]);
     return 1;

@@ -1,7 +1,103 @@
-// Placeholder until the JPG reader and writer land.
+// JPEG files through libjpeg, with stdio streams and the library's standard
+// error handling (a fatal library error reports itself and ends the process).
+// Pixmaps are read as 8-bit grey or RGB; the writer takes any pixmap,
+// converting it to 8-bit grey or RGB without alpha, and compresses at
+// quality 100.
 #include "PixFormats.h"
 
-TovuPixmap loadJPG(const char *) { return emptyPixmap(); }
+#include <cstdio>  // before jpeglib.h, which uses FILE and size_t
+#include <cstdlib>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "PixelSamples.h"
+#include "RasterChecks.h"
+#include "TovuAssert.h"
+
+// The reader's error manager: one record shared by every load, set up again
+// with jpeg_std_error before each use.
+static struct jpeg_error_mgr jpgem;
+
+TovuPixmap loadJPG(const char *filename) {
+  FILE *infile = std::fopen(filename, "rb");
+  if (!infile) return emptyPixmap();
+
+  struct jpeg_decompress_struct cinfo;
+  cinfo.err = jpeg_std_error(&jpgem);
+  jpeg_create_decompress(&cinfo);
+  jpeg_stdio_src(&cinfo, infile);
+  jpeg_read_header(&cinfo, TRUE);
+  jpeg_start_decompress(&cinfo);
+
+  const int w = cinfo.output_width, h = cinfo.output_height, spp = cinfo.output_components;
+  if (!rasterSizeFits(w, h, 8, spp)) {
+    std::fprintf(stderr, "%s: JPEG image of %d x %d pixels is too large\n", filename, w, h);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(infile);
+    return emptyPixmap();
+  }
+  TovuPixmap newPix = newPixmap(w, h, spp, 8);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW buffer[1] = {newPix.data + static_cast<size_t>(cinfo.output_scanline) * w * spp};
+    jpeg_read_scanlines(&cinfo, buffer, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  std::fclose(infile);
+  return newPix;
+}
+
+// Row y of p as the compressor takes it: 8-bit samples, grey or RGB, alpha
+// left out. 16-bit and float samples are rounded to 8 bits the way an 8-bit
+// pixmap would store them (floats clamped to 0..1).
+static const JSAMPLE *compressorRow(TovuPixmap p, int y, int components,
+                                    std::vector<JSAMPLE> &row) {
+  const size_t first = static_cast<size_t>(y) * p.width * p.spp;
+  if (p.bps == 8 && p.spp == components) return p.data + first;
+  for (int x = 0; x < p.width; x++) {
+    for (int c = 0; c < components; c++) {
+      long i = static_cast<long>(first + static_cast<size_t>(x) * p.spp + c);
+      row[static_cast<size_t>(x) * components + c] =
+          p.bps == 8 ? p.data[i] : floatToSample8(readSample(p.data, p.bps, i));
+    }
+  }
+  return row.data();
+}
+
 bool saveJPG(TovuPixmap p, const char *path, const char *shownName) {
-  return savePGM(p, path, shownName);
+  TOVU_ASSERT(p.bps==8 || p.bps==16 || p.bps==32);
+  TOVU_ASSERT(p.spp>=1 && p.spp<=4);
+
+  struct jpeg_compress_struct cinfo;
+  struct jpeg_error_mgr jerr;
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+
+  FILE *outfile = path ? std::fopen(path, "wb") : nullptr;
+  if (!outfile) {
+    std::fprintf(stderr, "can't open %s\n", shownName);
+    std::exit(1);
+  }
+  jpeg_stdio_dest(&cinfo, outfile);
+
+  const int components = p.spp >= 3 ? 3 : 1;
+  cinfo.image_width = p.width;
+  cinfo.image_height = p.height;
+  cinfo.input_components = components;
+  cinfo.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 100, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+
+  std::vector<JSAMPLE> row(static_cast<size_t>(p.width) * components);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row_pointer[1] = {
+        const_cast<JSAMPLE *>(compressorRow(p, cinfo.next_scanline, components, row))};
+    jpeg_write_scanlines(&cinfo, row_pointer, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  bool closed = std::fclose(outfile) == 0;
+  jpeg_destroy_compress(&cinfo);
+  return closed;
 }
