@@ -264,21 +264,24 @@ void curvy::mult_ch(const curvy &rhs, int ch, int ch1) {
   const long offset = rhs.grid_offset(ch1);
   const long n = static_cast<long>(dst->size());
   const long m = src ? static_cast<long>(src->size()) : 0;
+  // Samples [lo, hi) lie within the span of rhs.
+  const long lo = offset < 0 ? 0 : (offset > n ? n : offset);
+  const long hi = offset + m < lo ? lo : (offset + m > n ? n : offset + m);
   point *d = dst->data();
-  const point *s = src ? src->data() : nullptr;
 
-  auto multiply = [&](long id) {
-    long k = id - offset;
-    if (k < 0 || k >= m) d[id].y = 0.0;
-    else d[id].y = d[id].y * s[k].y;
-  };
-  // A channel multiplied by itself with a positive offset reads samples below
-  // the one it writes; walking downwards reads them before they change.
-  if (src == dst && offset > 0) {
-    for (long id = n - 1; id >= 0; --id) multiply(id);
-  } else {
-    for (long id = 0; id < n; ++id) multiply(id);
+  // The products come first: a channel multiplied by itself must read its
+  // values before they change. With a positive offset it reads samples below
+  // the one it writes, so it walks downwards.
+  if (hi > lo) {
+    const point *s = src->data();
+    if (src == dst && offset > 0) {
+      for (long id = hi - 1; id >= lo; --id) d[id].y = d[id].y * s[id - offset].y;
+    } else {
+      for (long id = lo; id < hi; ++id) d[id].y = d[id].y * s[id - offset].y;
+    }
   }
+  for (long id = 0; id < lo; ++id) d[id].y = 0.0;
+  for (long id = hi; id < n; ++id) d[id].y = 0.0;
 }
 
 namespace {

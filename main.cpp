@@ -54,6 +54,8 @@ int main(int argc, char **argv) {
   // A save that did not write the whole file is reported, never passed off
   // as success.
   bool saved = savePixmap(imgout, argv[2]);
+  destroyPixmap(imgout);
+  destroyPixmap(imgin);
   if (!saved) {
     std::fprintf(stderr, "Couldn't save %s\n", argv[2]);
     return 1;

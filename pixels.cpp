@@ -1,21 +1,73 @@
 #include "pixels.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "PixFileIO.h"
 
 // ---- Image loading, copying and range tracking ---------------------------
-// (provisional; the foundation work replaces this section)
 
 int img_w = 1;
 int img_h = 1;
 float limits[6] = {1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f};
 
-void load_img(TovuPixmap &img, const char *filename) { img = loadPixmap(filename); }
-void minmax_rgb(TovuPixel, float *) {}
-void copy_pixels(TovuPixmap &oldi, TovuPixmap &newi) {
-  for (int x = 0; x < oldi.width; ++x)
-    for (int y = 0; y < oldi.height; ++y) setPixelColour(newi, x, y, getPixel(oldi, x, y));
+void load_img(TovuPixmap &img, const char *filename) {
+  img = loadPixmap(filename);
+  if (!img.data) {
+    fprintf(stderr, "Couldn't load %s\n", filename);
+    exit(-1);
+  }
 }
-void fit_range(TovuPixmap &) {}
+
+// Widens the table of minimums and maximums by one pixel's red, green and
+// blue. A NaN component fails every comparison and never enters the table.
+void minmax_rgb(TovuPixel p, float *lim) {
+  if (lim[0] > p.r) lim[0] = p.r;
+  if (lim[2] > p.g) lim[2] = p.g;
+  if (lim[4] > p.b) lim[4] = p.b;
+  if (p.r > lim[1]) lim[1] = p.r;
+  if (p.g > lim[3]) lim[3] = p.g;
+  if (p.b > lim[5]) lim[5] = p.b;
+}
+
+void copy_pixels(TovuPixmap &oldi, TovuPixmap &newi) {
+  for (int x = 0; x < oldi.width; ++x) {
+    for (int y = 0; y < oldi.height; ++y) {
+      TovuPixel p = getPixel(oldi, x, y);
+      minmax_rgb(p, limits);
+      setPixelColour(newi, x, y, p);
+    }
+  }
+}
+
+// One channel of fit_range: unchanged when the recorded range of that
+// channel is empty, since the scale would not be a number.
+static float fit_channel(float v, float scale, float lo, bool usable) {
+  if (!usable) return v;
+  return v + (v * scale + lo);
+}
+
+void fit_range(TovuPixmap &img) {
+  float limited[6] = {1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f};
+  float scale[3] = {0.0f, 0.0f, 0.0f};
+  bool usable[3];
+  for (int x = 0; x < img_w; ++x)
+    for (int y = 0; y < img_h; ++y) minmax_rgb(getPixel(img, x, y), limited);
+  for (int c = 0; c < 3; ++c) {
+    float recorded = limits[2 * c + 1] - limits[2 * c];
+    usable[c] = recorded != 0.0f;
+    scale[c] = usable[c] ? (limited[2 * c + 1] - limited[2 * c]) / recorded : 0.0f;
+  }
+  for (int x = 0; x < img_w; ++x) {
+    for (int y = 0; y < img_h; ++y) {
+      TovuPixel p = getPixel(img, x, y);
+      p.r = fit_channel(p.r, scale[0], limits[0], usable[0]);
+      p.g = fit_channel(p.g, scale[1], limits[2], usable[1]);
+      p.b = fit_channel(p.b, scale[2], limits[4], usable[2]);
+      setPixelColour(img, x, y, p);
+    }
+  }
+}
 
 // ---- Film colour matrix transform ----------------------------------------
 

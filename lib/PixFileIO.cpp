@@ -1,9 +1,9 @@
-// Provisional dispatch so the rest of the tree builds; the foundation work
-// replaces this file.
+// Choosing the reader or writer of an image file by its extension.
 #include "PixFileIO.h"
 
 #include <cstring>
 
+#include "AtomicSave.h"
 #include "PixFormats.h"
 
 TovuPixmap emptyPixmap() {
@@ -12,14 +12,60 @@ TovuPixmap emptyPixmap() {
   return p;
 }
 
+namespace {
+
+// From the last "." of the whole path to its end; empty without a dot.
+const char *extensionOf(const char *filename) {
+  const char *dot = std::strrchr(filename, '.');
+  return dot ? dot : "";
+}
+
+bool is(const char *ext, const char *name) { return std::strcmp(ext, name) == 0; }
+
+bool beginsWith(const char *ext, const char *prefix) {
+  return std::strncmp(ext, prefix, std::strlen(prefix)) == 0;
+}
+
+bool isJpegName(const char *ext) {
+  return is(ext, ".jpg") || is(ext, ".jpeg") || is(ext, ".JPG") || is(ext, ".JPEG");
+}
+
+bool isTiffName(const char *ext) {
+  return is(ext, ".tiff") || is(ext, ".tif") || is(ext, ".TIFF") || is(ext, ".TIF");
+}
+
+}  // namespace
+
+PixReader readerFor(const char *filename) {
+  const char *ext = extensionOf(filename);
+  if (is(ext, ".pix")) return loadPIX;
+  if (is(ext, ".pnm")) return loadPNM;
+  if (is(ext, ".pgm")) return loadPGM;
+  if (is(ext, ".ppm")) return loadPPM;
+  // Any extension beginning with these four characters, ".tiff" included.
+  if (beginsWith(ext, ".tif")) return loadTIFF;
+  if (beginsWith(ext, ".TIF")) return loadTIFF;
+  if (is(ext, ".mip")) return loadTIFF;
+  if (isJpegName(ext)) return loadJPG;
+  if (is(ext, ".png")) return loadPNG;
+  return nullptr;
+}
+
+PixWriter writerFor(const char *filename) {
+  const char *ext = extensionOf(filename);
+  if (is(ext, ".pix")) return savePIX;
+  if (is(ext, ".pic")) return savePIC;
+  if (isTiffName(ext)) return saveTIFF;
+  if (isJpegName(ext)) return saveJPG;
+  if (is(ext, ".png")) return savePNG;
+  return savePGM;
+}
+
 TovuPixmap loadPixmap(const char *filename) {
-  const char *ext = std::strrchr(filename, '.');
-  if (!ext) return emptyPixmap();
-  if (!std::strcmp(ext, ".ppm") || !std::strcmp(ext, ".pnm")) return loadPPM(filename);
-  if (!std::strcmp(ext, ".pgm")) return loadPGM(filename);
-  return emptyPixmap();
+  PixReader reader = readerFor(filename);
+  return reader ? reader(filename) : emptyPixmap();
 }
 
 bool savePixmap(TovuPixmap p, const char *filename) {
-  return savePGM(p, filename, filename);
+  return saveAtomically(p, filename, writerFor(filename));
 }

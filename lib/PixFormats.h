@@ -11,9 +11,21 @@
 // writer reports that as its own failed open and returns false. Every writer
 // returns true only when the open, every write and the close succeeded.
 
+#include "AtomicSave.h"
 #include "TovuPixmap.h"
 
+// The pixmap with every field zero and no buffer: the result of a failed load.
 TovuPixmap emptyPixmap();
+
+// An image reader: the image in the file, or the empty pixmap.
+typedef TovuPixmap (*PixReader)(const char *filename);
+
+// The reader and the writer that loadPixmap and savePixmap pick for a file
+// name, by its extension (from the last "." of the whole path, compared
+// case-sensitively). readerFor gives null when no reader claims the name;
+// writerFor always gives a writer (binary PNM for every unclaimed name).
+PixReader readerFor(const char *filename);
+PixWriter writerFor(const char *filename);
 
 TovuPixmap loadPNM(const char *filename);
 TovuPixmap loadPPM(const char *filename);

@@ -17,7 +17,8 @@ long long pixmapByteCount(int w, int h, int spp, int bps) {
 
 bool pixmapSizeFits(int w, int h, int spp, int bps) {
   if (w < 0 || h < 0 || spp < 0 || bps < 0) return false;
-  return pixmapByteCount(w, h, spp, bps) <= INT32_MAX;
+  // Formed in 128 bits: a header's four numbers can overflow 64 bits.
+  return (__int128)h * w * bps * spp / 8 <= INT32_MAX;
 }
 
 TovuPixmap newPixmap(int w, int h, int spp, int bps) {

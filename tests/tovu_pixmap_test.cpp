@@ -8,6 +8,7 @@
 
 #include "PixelSamples.h"
 #include "TovuPixmap.h"
+#include "owned_pixmaps.h"
 
 namespace {
 
@@ -17,10 +18,11 @@ struct Shape {
 };
 
 TEST(NewPixmap, SizeOffsetsAndClearedBuffer) {
+  OwnedPixmaps own;
   const Shape cases[] = {
       {4, 3, 3, 8, 36, -2, -1}, {5, 5, 1, 16, 50, -2, -2}, {1, 1, 4, 32, 16, 0, 0}};
   for (const Shape &c : cases) {
-    TovuPixmap p = newPixmap(c.w, c.h, c.spp, c.bps);
+    TovuPixmap p = own(newPixmap(c.w, c.h, c.spp, c.bps));
     EXPECT_EQ(p.width, c.w);
     EXPECT_EQ(p.height, c.h);
     EXPECT_EQ(p.spp, c.spp);
@@ -29,15 +31,15 @@ TEST(NewPixmap, SizeOffsetsAndClearedBuffer) {
     EXPECT_EQ(p.xdisplace, c.xd);
     EXPECT_EQ(p.ydisplace, c.yd);
     for (int i = 0; i < c.bytes; ++i) ASSERT_EQ(p.data[i], 0) << i;
-    destroyPixmap(p);
   }
 }
 
 TEST(NewPixmap, LikeKeepsShapeAndOffsetsWithOwnBuffer) {
-  TovuPixmap orig = newPixmap(6, 4, 2, 16);
+  OwnedPixmaps own;
+  TovuPixmap orig = own(newPixmap(6, 4, 2, 16));
   orig.xdisplace = 7;
   orig.ydisplace = -9;
-  TovuPixmap p = newPixmapLike(orig);
+  TovuPixmap p = own(newPixmapLike(orig));
   EXPECT_EQ(p.width, 6);
   EXPECT_EQ(p.height, 4);
   EXPECT_EQ(p.spp, 2);
@@ -45,8 +47,6 @@ TEST(NewPixmap, LikeKeepsShapeAndOffsetsWithOwnBuffer) {
   EXPECT_EQ(p.xdisplace, 7);
   EXPECT_EQ(p.ydisplace, -9);
   EXPECT_NE(p.data, orig.data);
-  destroyPixmap(p);
-  destroyPixmap(orig);
   destroyPixmap(TovuPixmap{});  // a null buffer is ignored
 }
 
@@ -102,7 +102,8 @@ uint16_t *samples16(TovuPixmap p) { return reinterpret_cast<uint16_t *>(p.data);
 float *samples32(TovuPixmap p) { return reinterpret_cast<float *>(p.data); }
 
 TEST(PixelAccess, ReadsEveryFormat) {
-  TovuPixmap rgb = newPixmap(2, 1, 3, 8);
+  OwnedPixmaps own;
+  TovuPixmap rgb = own(newPixmap(2, 1, 3, 8));
   rgb.data[3] = 255;
   rgb.data[4] = 0;
   rgb.data[5] = 128;
@@ -112,7 +113,7 @@ TEST(PixelAccess, ReadsEveryFormat) {
   EXPECT_FLOAT_EQ(px.b, 0.5019608f);
   EXPECT_EQ(px.a, 1.0f);
 
-  TovuPixmap ga = newPixmap(1, 1, 2, 16);
+  TovuPixmap ga = own(newPixmap(1, 1, 2, 16));
   samples16(ga)[0] = 0;
   samples16(ga)[1] = 32768;
   px = getPixel(ga, 0, 0);
@@ -121,7 +122,7 @@ TEST(PixelAccess, ReadsEveryFormat) {
   EXPECT_EQ(px.b, 0.0f);
   EXPECT_FLOAT_EQ(px.a, 0.5000076f);
 
-  TovuPixmap grey = newPixmap(1, 1, 1, 32);
+  TovuPixmap grey = own(newPixmap(1, 1, 1, 32));
   samples32(grey)[0] = 3.25f;
   px = getPixel(grey, 0, 0);
   EXPECT_EQ(px.r, 3.25f);
@@ -130,7 +131,8 @@ TEST(PixelAccess, ReadsEveryFormat) {
 }
 
 TEST(PixelAccess, ReadsClampCoordinatesIntoTheImage) {
-  TovuPixmap p = newPixmap(4, 3, 1, 8);
+  OwnedPixmaps own;
+  TovuPixmap p = own(newPixmap(4, 3, 1, 8));
   for (int i = 0; i < 12; ++i) p.data[i] = (uint8_t)(i * 10);
   EXPECT_EQ(getPixel(p, -3, 2).r, getPixel(p, 0, 2).r);
   EXPECT_EQ(getPixel(p, 10, 10).r, getPixel(p, 3, 2).r);
@@ -139,20 +141,21 @@ TEST(PixelAccess, ReadsClampCoordinatesIntoTheImage) {
 }
 
 TEST(PixelAccess, WritesClampAndRound) {
-  TovuPixmap rgb = newPixmap(1, 1, 3, 8);
+  OwnedPixmaps own;
+  TovuPixmap rgb = own(newPixmap(1, 1, 3, 8));
   setPixelColour(rgb, 0, 0, {1.2f, -0.1f, 0.5f, 1.0f});
   EXPECT_EQ(rgb.data[0], 255);
   EXPECT_EQ(rgb.data[1], 0);
   EXPECT_EQ(rgb.data[2], 128);
 
-  TovuPixmap rgba16 = newPixmap(1, 1, 4, 16);
+  TovuPixmap rgba16 = own(newPixmap(1, 1, 4, 16));
   setPixelColour(rgba16, 0, 0, {0.25f, 2.0f, -1.0f, 0.5f});
   EXPECT_EQ(samples16(rgba16)[0], 16384);
   EXPECT_EQ(samples16(rgba16)[1], 65535);
   EXPECT_EQ(samples16(rgba16)[2], 0);
   EXPECT_EQ(samples16(rgba16)[3], 32768);
 
-  TovuPixmap f = newPixmap(1, 1, 4, 32);
+  TovuPixmap f = own(newPixmap(1, 1, 4, 32));
   setPixelColour(f, 0, 0, {1.5f, -2.0f, 0.25f, 0.8f});
   EXPECT_EQ(samples32(f)[0], 1.5f);
   EXPECT_EQ(samples32(f)[1], -2.0f);
@@ -164,20 +167,22 @@ TEST(PixelAccess, WritesClampAndRound) {
 }
 
 TEST(PixelAccess, NaNChannelStoresZeroInIntegerFormats) {
+  OwnedPixmaps own;
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  TovuPixmap rgba8 = newPixmap(1, 1, 4, 8);
+  TovuPixmap rgba8 = own(newPixmap(1, 1, 4, 8));
   setPixelColour(rgba8, 0, 0, {nan, 1.0f, nan, nan});
   EXPECT_EQ(rgba8.data[0], 0);
   EXPECT_EQ(rgba8.data[1], 255);
   EXPECT_EQ(rgba8.data[2], 0);
   EXPECT_EQ(rgba8.data[3], 0);
-  TovuPixmap grey16 = newPixmap(1, 1, 1, 16);
+  TovuPixmap grey16 = own(newPixmap(1, 1, 1, 16));
   samples16(grey16)[0] = 999;
   setPixelColour(grey16, 0, 0, {1.0f, nan, 1.0f, 1.0f});
   EXPECT_EQ(samples16(grey16)[0], 0);
 }
 
 TEST(PixelAccess, GreyWeights) {
+  OwnedPixmaps own;
   struct Case {
     TovuPixel c;
     int s8;
@@ -185,32 +190,33 @@ TEST(PixelAccess, GreyWeights) {
       {{1, 0, 0, 1}, 102}, {{0, 1, 0, 1}, 89},          {{0, 0, 1, 1}, 64},
       {{1, 1, 1, 1}, 255}, {{0.5f, 0.5f, 0.5f, 1}, 128}, {{2, 2, -1, 1}, 191},
   };
-  TovuPixmap g = newPixmap(1, 1, 1, 8);
+  TovuPixmap g = own(newPixmap(1, 1, 1, 8));
   for (const Case &c : cases) {
     setPixelColour(g, 0, 0, c.c);
     EXPECT_EQ(g.data[0], c.s8) << c.c.r << " " << c.c.g << " " << c.c.b;
   }
-  TovuPixmap ga16 = newPixmap(1, 1, 2, 16);
+  TovuPixmap ga16 = own(newPixmap(1, 1, 2, 16));
   setPixelColour(ga16, 0, 0, {0.2f, 0.2f, 0.2f, 1.0f});
   EXPECT_EQ(samples16(ga16)[0], 13107);
   EXPECT_EQ(samples16(ga16)[1], 65535);
-  TovuPixmap g32 = newPixmap(1, 1, 1, 32);
+  TovuPixmap g32 = own(newPixmap(1, 1, 1, 32));
   setPixelColour(g32, 0, 0, {1.5f, -2.0f, 0.25f, 0.8f});
   EXPECT_EQ(samples32(g32)[0], (float)(0.4 * 1.5 + 0.35 * -2.0 + 0.25 * 0.25));
   EXPECT_FLOAT_EQ(samples32(g32)[0], -0.0375f);
 }
 
 TEST(PixelAccess, ReadWriteRoundTripKeepsEverySample) {
+  OwnedPixmaps own;
   // Every 8-bit value in every channel position of a grey-alpha and an RGBA
   // image, every 16-bit value in an RGB image.
-  TovuPixmap ga = newPixmap(256, 1, 2, 8);
-  TovuPixmap rgba = newPixmap(256, 1, 4, 8);
+  TovuPixmap ga = own(newPixmap(256, 1, 2, 8));
+  TovuPixmap rgba = own(newPixmap(256, 1, 4, 8));
   for (int x = 0; x < 256; ++x) {
     ga.data[2 * x] = (uint8_t)x;
     ga.data[2 * x + 1] = (uint8_t)(255 - x);
     for (int c = 0; c < 4; ++c) rgba.data[4 * x + c] = (uint8_t)(x + 64 * c);
   }
-  TovuPixmap rgb16 = newPixmap(65536, 1, 3, 16);
+  TovuPixmap rgb16 = own(newPixmap(65536, 1, 3, 16));
   for (int x = 0; x < 65536; ++x)
     for (int c = 0; c < 3; ++c) samples16(rgb16)[3 * x + c] = (uint16_t)(x + 21845 * c);
   for (TovuPixmap p : {ga, rgba, rgb16}) {
@@ -225,43 +231,46 @@ TEST(PixelAccess, ReadWriteRoundTripKeepsEverySample) {
 // ---- grey, global and antialiased access -----------------------------------
 
 TEST(GreyAccess, SetPixelGreyInEveryFormat) {
-  TovuPixmap rgba8 = newPixmap(1, 1, 4, 8);
+  OwnedPixmaps own;
+  TovuPixmap rgba8 = own(newPixmap(1, 1, 4, 8));
   setPixelGrey(rgba8, 0, 0, 0.5f);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(rgba8.data), 4), "\x80\x80\x80\xff");
-  TovuPixmap g8 = newPixmap(1, 1, 1, 8);
+  TovuPixmap g8 = own(newPixmap(1, 1, 1, 8));
   setPixelGrey(g8, 0, 0, 1.7f);
   EXPECT_EQ(g8.data[0], 255);
   setPixelGrey(g8, 0, 0, -0.3f);
   EXPECT_EQ(g8.data[0], 0);
   setPixelGrey(g8, 0, 0, 1e30f);
   EXPECT_EQ(g8.data[0], 255);
-  TovuPixmap ga16 = newPixmap(1, 1, 2, 16);
+  TovuPixmap ga16 = own(newPixmap(1, 1, 2, 16));
   setPixelGrey(ga16, 0, 0, 0.25f);
   EXPECT_EQ(samples16(ga16)[0], 16384);
   EXPECT_EQ(samples16(ga16)[1], 65535);
-  TovuPixmap rgb32 = newPixmap(1, 1, 3, 32);
+  TovuPixmap rgb32 = own(newPixmap(1, 1, 3, 32));
   setPixelGrey(rgb32, 0, 0, 3.5f);
   for (int c = 0; c < 3; ++c) EXPECT_EQ(samples32(rgb32)[c], 3.5f);
-  TovuPixmap ga32 = newPixmap(1, 1, 2, 32);
+  TovuPixmap ga32 = own(newPixmap(1, 1, 2, 32));
   setPixelGrey(ga32, 0, 0, -1.0f);
   EXPECT_EQ(samples32(ga32)[0], -1.0f);
   EXPECT_EQ(samples32(ga32)[1], 1.0f);
 }
 
 TEST(GreyAccess, GetPixelGreyReadsFirstSampleWithClamping) {
-  TovuPixmap g = newPixmap(2, 1, 2, 8);
+  OwnedPixmaps own;
+  TovuPixmap g = own(newPixmap(2, 1, 2, 8));
   g.data[0] = 51;
   g.data[1] = 7;
   g.data[2] = 204;
   EXPECT_EQ(getPixelGrey(g, -4, 0), sample8ToFloat(51));
   EXPECT_EQ(getPixelGrey(g, 9, 9), sample8ToFloat(204));
-  TovuPixmap g16 = newPixmap(1, 1, 1, 16);
+  TovuPixmap g16 = own(newPixmap(1, 1, 1, 16));
   samples16(g16)[0] = 65535;
   EXPECT_EQ(getPixelGrey(g16, 0, 0), 1.0f);
 }
 
 TEST(GlobalAccess, ShiftsByDisplacementAndIsTransparentOutside) {
-  TovuPixmap p = newPixmap(5, 5, 3, 8);
+  OwnedPixmaps own;
+  TovuPixmap p = own(newPixmap(5, 5, 3, 8));
   for (int i = 0; i < 25; ++i) p.data[3 * i] = (uint8_t)i;
   EXPECT_EQ(getGlobalPixel(p, 0, 0).r, sample8ToFloat(2 * 5 + 2));
   EXPECT_EQ(getGlobalPixel(p, -2, -2).r, sample8ToFloat(0));
@@ -273,7 +282,8 @@ TEST(GlobalAccess, ShiftsByDisplacementAndIsTransparentOutside) {
 }
 
 TEST(AntialiasedAccess, BlendsNeighbours) {
-  TovuPixmap p = newPixmap(4, 4, 4, 32);
+  OwnedPixmaps own;
+  TovuPixmap p = own(newPixmap(4, 4, 4, 32));
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x)
       setPixelColour(p, x, y, {0.2f * x + y, 0.0f, 1.0f, 0.5f});
@@ -296,7 +306,8 @@ TEST(AntialiasedAccess, BlendsNeighbours) {
 // ---- precondition stops -----------------------------------------------------
 
 TEST(PixmapDeathTest, PreconditionStopsNameTheCondition) {
-  TovuPixmap p = newPixmap(4, 3, 3, 8);
+  OwnedPixmaps own;
+  TovuPixmap p = own(newPixmap(4, 3, 3, 8));
   TovuPixel c{0, 0, 0, 1};
   EXPECT_DEATH(setPixelColour(p, 4, 0, c), "x>=0 && x <p.width");
   EXPECT_DEATH(setPixelColour(p, -1, 5, c), "x>=0 && x <p.width");
@@ -321,11 +332,11 @@ TEST(PixmapDeathTest, PreconditionStopsNameTheCondition) {
   EXPECT_DEATH(setPixelGrey(bad, 0, 0, 0.5f), "p.spp==1");
 
   EXPECT_DEATH(getPixelGrey(p, 0, 0), "pixmap.spp==1 \\|\\| pixmap.spp==2");
-  TovuPixmap g = newPixmap(1, 1, 1, 8);
+  TovuPixmap g = own(newPixmap(1, 1, 1, 8));
   g.bps = 12;
   EXPECT_DEATH(getPixelGrey(g, 0, 0),
                "pixmap.bps==8 \\|\\| pixmap.bps==16 \\|\\| pixmap.bps==sizeof\\(float\\)\\*8");
-  TovuPixmap p16 = newPixmap(5, 5, 3, 16);
+  TovuPixmap p16 = own(newPixmap(5, 5, 3, 16));
   EXPECT_DEATH(getGlobalPixel(p16, 0, 0), "pixmap.bps==8");
   EXPECT_DEATH(getGlobalPixel(g, 0, 0), "pixmap.spp==3 \\|\\| pixmap.spp==4");
   EXPECT_DEATH(getPixel(newPixmap(0, 3, 3, 8), 0, 0), "pixmap.width>0");

@@ -1,0 +1,35 @@
+// Fuzz target for the curve file reader: any text must end the read (no
+// hang), and every sample it kept must be reachable through the accessors.
+#include <algorithm>
+#include <cstdint>
+
+#include "curve.h"
+#include "fuzz_harness.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzz::init();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  std::string path = fuzz::writeInput(data, size, ".cv");
+  curvy c;
+  bool returned = fuzz::runGuarded([&] {
+    c.read_ch(path, 0);
+    c.read_ch(path, 2);
+    c.read_ch(path, 3);  // read and dropped
+  });
+  if (!returned) return 0;
+  volatile double sink = 0;
+  for (int ch = 0; ch < 3; ++ch) {
+    int n = std::min(c.sz(ch), 128);
+    for (int id = 0; id < n; ++id) {
+      sink = sink + c.get(static_cast<char>(ch), 0, static_cast<char>(id)) +
+             c.get(static_cast<char>(ch), 1, static_cast<char>(id));
+    }
+    sink = sink + c.sum_x(ch) + c.sum_y(ch) + c.max_y(ch) + c.min_y(ch);
+  }
+  curvy copy(c);
+  copy = c;
+  return 0;
+}

@@ -1,0 +1,31 @@
+// Fuzz target for one image reader, chosen at build time: FUZZ_READER is the
+// reader (e.g. loadPPM), FUZZ_EXTENSION the extension of the scratch file it
+// reads. Whatever loads is read and written back pixel by pixel, so a pixmap
+// whose size fields disagree with its buffer is caught by the address
+// checker.
+#include <cstdint>
+#include <cstring>
+
+#include "PixFormats.h"
+#include "TovuPixmap.h"
+#include "fuzz_harness.h"
+
+#if !defined(FUZZ_READER) || !defined(FUZZ_EXTENSION)
+#error "FUZZ_READER and FUZZ_EXTENSION name the reader under test and its file extension"
+#endif
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzz::init();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  std::string path = fuzz::writeInput(data, size, FUZZ_EXTENSION);
+  TovuPixmap p;
+  std::memset(&p, 0, sizeof p);
+  if (!fuzz::runGuarded([&] { p = FUZZ_READER(path.c_str()); })) return 0;
+  if (!p.data) return 0;
+  fuzz::exercisePixmap(p);
+  destroyPixmap(p);
+  return 0;
+}

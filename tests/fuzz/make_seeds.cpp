@@ -1,0 +1,249 @@
+// Writes the seed corpora of the fuzz targets: tiny valid files of every kind
+// the readers take, in the layouts worth starting from (sample widths, grey
+// and colour, alpha, compression, tiles, palettes). Run as
+//   make_fuzz_seeds tests/fuzz/seeds
+// It writes OUT/ppm, OUT/pgm, OUT/pix, OUT/tif, OUT/jpg, OUT/png and OUT/curve.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <png.h>
+#include <tiffio.h>
+extern "C" {
+#include <jpeglib.h>
+}
+
+namespace {
+
+std::string outDir;
+
+std::string dir(const char *kind) {
+  std::string d = outDir + "/" + kind;
+  mkdir(d.c_str(), 0777);
+  return d;
+}
+
+void writeBytes(const std::string &path, const std::string &bytes) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f)) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+}
+
+// A small ramp so neighbouring samples differ.
+std::vector<uint8_t> ramp(size_t n, int step = 37) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * step + 11);
+  return v;
+}
+
+std::string asString(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
+
+void pnmSeeds() {
+  std::string ppm = dir("ppm"), pgm = dir("pgm");
+  writeBytes(ppm + "/rgb_2x2.ppm", "P6\n2\n2\n255\n" + asString(ramp(12)));
+  writeBytes(ppm + "/one_line.ppm", "P6 3 1 15 " + std::string("\x00\x01\x08\x0f\x05\x0a\x02\x03\x04", 9));
+  writeBytes(ppm + "/comment.ppm", "P6\n# made here\n2 1\n255\n" + asString(ramp(6)));
+  writeBytes(ppm + "/deep.ppm", "P6\n2 1\n65535\n" + asString(ramp(12)));
+  writeBytes(pgm + "/grey_4x2.pgm", "P5\n4\n2\n255\n" + asString(ramp(8)));
+  writeBytes(pgm + "/maxval100.pgm", "P5 3 1 100\n" + std::string("\x01\x32\x64", 3));
+  writeBytes(pgm + "/deep.pgm", "P5\n# deep\n2 2\n65535\n" + asString(ramp(8)));
+}
+
+void put32(std::string &h, int at, int32_t v) {
+  for (int i = 0; i < 4; ++i) h[at + i] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xff);
+}
+
+void pixSeed(const std::string &path, int w, int h, int bps, int spp, int xd, int yd) {
+  std::string head(256, '\0');
+  put32(head, 0, w);
+  put32(head, 4, h);
+  head[8] = static_cast<char>(bps);
+  head[9] = static_cast<char>(spp);
+  put32(head, 10, xd);
+  put32(head, 14, yd);
+  writeBytes(path, head + asString(ramp(static_cast<size_t>(w) * h * bps * spp / 8)));
+}
+
+void pixSeeds() {
+  std::string d = dir("pix");
+  pixSeed(d + "/rgb8_2x2.pix", 2, 2, 8, 3, -1, -1);
+  pixSeed(d + "/grey16_3x1.pix", 3, 1, 16, 1, 7, -9);
+  pixSeed(d + "/greya8_2x1.pix", 2, 1, 8, 2, 0, 0);
+  // Float samples: write real floats so the ramp is not NaN soup.
+  std::string head(256, '\0');
+  put32(head, 0, 1);
+  put32(head, 4, 2);
+  head[8] = 32;
+  head[9] = 4;
+  float px[8] = {0.f, 0.25f, 1.5f, 1.f, -0.5f, 0.75f, 0.125f, 0.5f};
+  writeBytes(d + "/rgba32_1x2.pix", head + std::string(reinterpret_cast<char *>(px), sizeof px));
+}
+
+struct TiffLayout {
+  const char *name;
+  uint32_t w, h;
+  uint16_t spp, bps, photometric, compression, planar, sampleFormat;
+  uint32_t tile;  // 0: strips
+};
+
+void tiffSeed(const std::string &d, const TiffLayout &l) {
+  std::string path = d + "/" + l.name + ".tif";
+  TIFF *t = TIFFOpen(path.c_str(), "w");
+  if (!t) std::exit(1);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, l.w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, l.h);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, l.spp);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, l.bps);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, l.photometric);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, l.compression);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, l.planar);
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, l.sampleFormat);
+  if (l.spp == 2 || l.spp == 4) {
+    uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  size_t pixelBytes = static_cast<size_t>(l.bps) / 8 * (l.planar == PLANARCONFIG_CONTIG ? l.spp : 1);
+  if (l.tile) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, l.tile);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, l.tile);
+    std::vector<uint8_t> tile = ramp(static_cast<size_t>(TIFFTileSize(t)));
+    for (uint32_t y = 0; y < l.h; y += l.tile)
+      for (uint32_t x = 0; x < l.w; x += l.tile) TIFFWriteTile(t, tile.data(), x, y, 0, 0);
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
+    std::vector<uint8_t> row = ramp(l.w * pixelBytes);
+    uint16_t planes = l.planar == PLANARCONFIG_CONTIG ? 1 : l.spp;
+    for (uint16_t s = 0; s < planes; ++s)
+      for (uint32_t y = 0; y < l.h; ++y) TIFFWriteScanline(t, row.data(), y, s);
+  }
+  TIFFClose(t);
+}
+
+void tiffSeeds() {
+  std::string d = dir("tif");
+  const TiffLayout layouts[] = {
+      {"rgb8", 4, 3, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0},
+      {"grey16", 3, 2, 1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0},
+      {"rgba8_lzw", 5, 4, 4, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0},
+      {"greya8_packbits", 4, 4, 2, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0},
+      {"float_grey", 2, 2, 1, 32, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PLANARCONFIG_CONTIG, SAMPLEFORMAT_IEEEFP, 0},
+      {"rgb16_deflate", 3, 3, 3, 16, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0},
+      {"tiled_rgb8", 32, 16, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 16},
+      {"planes_grey", 3, 2, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PLANARCONFIG_SEPARATE, SAMPLEFORMAT_UINT, 0},
+      {"planes_rgb", 3, 2, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, PLANARCONFIG_SEPARATE, SAMPLEFORMAT_UINT, 0},
+  };
+  for (const TiffLayout &l : layouts) tiffSeed(d, l);
+}
+
+void jpegSeed(const std::string &path, int w, int h, int comps, bool progressive, bool subsample) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (!f) std::exit(1);
+  jpeg_stdio_dest(&c, f);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = comps;
+  c.in_color_space = comps == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 75, TRUE);
+  if (progressive) jpeg_simple_progression(&c);
+  if (comps == 3 && !subsample) {
+    for (int i = 0; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+  }
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row = ramp(static_cast<size_t>(w) * comps, 13);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::fclose(f);
+  jpeg_destroy_compress(&c);
+}
+
+void jpegSeeds() {
+  std::string d = dir("jpg");
+  jpegSeed(d + "/rgb_8x8.jpg", 8, 8, 3, false, false);
+  jpegSeed(d + "/rgb_420_16x16.jpg", 16, 16, 3, false, true);
+  jpegSeed(d + "/grey_9x5.jpg", 9, 5, 1, false, false);
+  jpegSeed(d + "/progressive_8x8.jpg", 8, 8, 3, true, true);
+}
+
+void pngSeed(const std::string &path, int w, int h, int colourType, int depth, bool interlaced) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (!f || !png || !info || setjmp(png_jmpbuf(png))) std::exit(1);
+  png_init_io(png, f);
+  png_set_IHDR(png, info, w, h, depth, colourType,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (colourType == PNG_COLOR_TYPE_PALETTE) {
+    png_color palette[4] = {{0, 0, 0}, {255, 0, 0}, {0, 200, 0}, {10, 20, 250}};
+    png_set_PLTE(png, info, palette, 4);
+    png_byte alpha[2] = {0, 128};
+    png_set_tRNS(png, info, alpha, 2, nullptr);
+  }
+  png_write_info(png, info);
+  int channels = colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_PALETTE ? 1
+                 : colourType == PNG_COLOR_TYPE_GRAY_ALPHA                                 ? 2
+                 : colourType == PNG_COLOR_TYPE_RGB                                        ? 3
+                                                                                           : 4;
+  size_t rowBytes = (static_cast<size_t>(w) * channels * depth + 7) / 8;
+  std::vector<uint8_t> row = ramp(rowBytes, 29);
+  if (colourType == PNG_COLOR_TYPE_PALETTE)
+    for (auto &b : row) b &= depth == 8 ? 3 : 0xff;  // indices inside the palette
+  int passes = interlaced ? png_set_interlace_handling(png) : 1;
+  for (int p = 0; p < passes; ++p)
+    for (int y = 0; y < h; ++y) png_write_row(png, row.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+void pngSeeds() {
+  std::string d = dir("png");
+  pngSeed(d + "/grey8.png", 4, 3, PNG_COLOR_TYPE_GRAY, 8, false);
+  pngSeed(d + "/grey1.png", 9, 2, PNG_COLOR_TYPE_GRAY, 1, false);
+  pngSeed(d + "/greya8.png", 3, 3, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false);
+  pngSeed(d + "/rgb8_interlaced.png", 5, 5, PNG_COLOR_TYPE_RGB, 8, true);
+  pngSeed(d + "/rgba16.png", 2, 3, PNG_COLOR_TYPE_RGB_ALPHA, 16, false);
+  pngSeed(d + "/palette2.png", 6, 2, PNG_COLOR_TYPE_PALETTE, 2, false);
+}
+
+void curveSeeds() {
+  std::string d = dir("curve");
+  writeBytes(d + "/pairs.cv", "380\t0.1\n390\t0.2\n400\t0.35\n");
+  writeBytes(d + "/no_final_newline.cv", "380 0.1\n390 0.2");
+  writeBytes(d + "/odd_count.cv", "380 0.1 390\n");
+  writeBytes(d + "/exponents.cv", "3.8e2 -1.5E-3\r\n  +390\t\t2e+0 \n");
+  writeBytes(d + "/bad_token.cv", "380 0.1\n390 abc\n400 0.3\n");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_fuzz_seeds OUTDIR\n");
+    return 1;
+  }
+  outDir = argv[1];
+  mkdir(outDir.c_str(), 0777);
+  pnmSeeds();
+  pixSeeds();
+  tiffSeeds();
+  jpegSeeds();
+  pngSeeds();
+  curveSeeds();
+  return 0;
+}

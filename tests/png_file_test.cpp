@@ -1,0 +1,194 @@
+// The PNG reader and writer, with fixtures written through libpng itself.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "PixFormats.h"
+#include "image_file_test_util.h"
+#include "test_util.h"
+
+using imgtest::contains;
+using imgtest::Owned;
+using imgtest::patternPixmap;
+using imgtest::putSample;
+using imgtest::rasterBytes;
+using imgtest::sampleAt;
+using testutil::TempDir;
+
+namespace {
+
+// A PNG file as libpng writes it from packed rows (bytes as they stand in
+// the file: 16-bit samples most significant byte first).
+struct PngFixture {
+  png_uint_32 w, h;
+  int depth, colourType;
+  std::vector<std::string> rows;
+  std::vector<png_color> palette = {};
+  std::string transparency = "";  // tRNS alpha values for palette entries
+  bool interlaced = false;
+};
+
+void writePngFixture(const std::string &path, const PngFixture &f) {
+  FILE *fp = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(fp, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, fp);
+  png_set_IHDR(png, info, f.w, f.h, f.depth, f.colourType,
+               f.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!f.palette.empty()) png_set_PLTE(png, info, f.palette.data(), f.palette.size());
+  if (!f.transparency.empty())
+    png_set_tRNS(png, info, reinterpret_cast<png_const_bytep>(f.transparency.data()),
+                 f.transparency.size(), nullptr);
+  png_write_info(png, info);
+  std::vector<png_bytep> rows;
+  for (const std::string &r : f.rows)
+    rows.push_back(reinterpret_cast<png_bytep>(const_cast<char *>(r.data())));
+  png_write_image(png, rows.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(fp);
+}
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s += static_cast<char>(v);
+  return s;
+}
+
+TovuPixmap loadQuietly(const std::string &path, std::string *err) {
+  testing::internal::CaptureStderr();
+  TovuPixmap p = loadPNG(path.c_str());
+  *err = testing::internal::GetCapturedStderr();
+  return p;
+}
+
+}  // namespace
+
+TEST(PngFile, RoundTripKeeps8And16BitSamplesOfEveryLayout) {
+  TempDir dir;
+  for (int bps : {8, 16}) {
+    for (int spp = 1; spp <= 4; spp++) {
+      SCOPED_TRACE(testing::Message() << "spp " << spp << " bps " << bps);
+      Owned in(patternPixmap(9, 5, spp, bps));
+      std::string path = dir.file("out.png");
+      ASSERT_TRUE(savePNG(in.p, path.c_str(), path.c_str()));
+      Owned out(loadPNG(path.c_str()));
+      ASSERT_NE(out.p.data, nullptr);
+      EXPECT_EQ(out.p.width, 9);
+      EXPECT_EQ(out.p.height, 5);
+      EXPECT_EQ(out.p.spp, spp);
+      EXPECT_EQ(out.p.bps, bps);
+      EXPECT_EQ(out.p.xdisplace, -4);
+      EXPECT_EQ(out.p.ydisplace, -2);
+      EXPECT_TRUE(rasterBytes(out.p) == rasterBytes(in.p));
+    }
+  }
+}
+
+TEST(PngFile, FloatsAreWrittenAs16BitClampedToTheUnitRange) {
+  TempDir dir;
+  Owned in(newPixmap(3, 2, 2, 32));
+  const double values[] = {-0.5, 0.0, 0.25, 0.5, 1.0, 1.5, 1e-6, 0.999, 2.0, -3.0, 0.1, 0.75};
+  for (size_t i = 0; i < 12; i++) putSample(in.p, i, values[i]);
+  std::string path = dir.file("float.png");
+  ASSERT_TRUE(savePNG(in.p, path.c_str(), path.c_str()));
+  Owned out(loadPNG(path.c_str()));
+  ASSERT_NE(out.p.data, nullptr);
+  EXPECT_EQ(out.p.bps, 16);
+  EXPECT_EQ(out.p.spp, 2);
+  const double expected[] = {0, 0, 16384, 32768, 65535, 65535, 0, 65469, 65535, 0, 6554, 49151};
+  for (size_t i = 0; i < 12; i++) EXPECT_EQ(sampleAt(out.p, i), expected[i]) << "sample " << i;
+}
+
+TEST(PngFile, ExpandsPaletteLowBitDepthAndInterlacedFiles) {
+  struct Case { const char *what; PngFixture f; int spp; std::string raster; };
+  const std::vector<png_color> palette = {{10, 20, 30}, {200, 100, 0}, {0, 0, 255}, {1, 2, 3}};
+  const Case cases[] = {
+      {"8-bit palette", {3, 1, 8, PNG_COLOR_TYPE_PALETTE, {bytes({2, 0, 1})}, palette},
+       3, bytes({0, 0, 255, 10, 20, 30, 200, 100, 0})},
+      {"2-bit palette with transparency",
+       {4, 1, 2, PNG_COLOR_TYPE_PALETTE, {bytes({0x1b})}, palette, bytes({0, 128})},
+       4, bytes({10, 20, 30, 0, 200, 100, 0, 128, 0, 0, 255, 255, 1, 2, 3, 255})},
+      {"1-bit grey", {8, 2, 1, PNG_COLOR_TYPE_GRAY, {bytes({0xa5}), bytes({0x0f})}},
+       1, bytes({255, 0, 255, 0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 255, 255, 255})},
+      {"4-bit grey", {3, 1, 4, PNG_COLOR_TYPE_GRAY, {bytes({0x1f, 0x80})}},
+       1, bytes({17, 255, 136})},
+      {"interlaced RGB", {3, 3, 8, PNG_COLOR_TYPE_RGB,
+        {bytes({1, 2, 3, 4, 5, 6, 7, 8, 9}), bytes({10, 11, 12, 13, 14, 15, 16, 17, 18}),
+         bytes({19, 20, 21, 22, 23, 24, 25, 26, 27})}, {}, "", true},
+       3, bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                 23, 24, 25, 26, 27})},
+  };
+  TempDir dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = dir.file("in.png");
+    writePngFixture(path, c.f);
+    std::string err;
+    Owned p(loadQuietly(path, &err));
+    ASSERT_NE(p.p.data, nullptr) << err;
+    EXPECT_EQ(p.p.width, static_cast<int>(c.f.w));
+    EXPECT_EQ(p.p.height, static_cast<int>(c.f.h));
+    EXPECT_EQ(p.p.bps, 8);
+    EXPECT_EQ(p.p.spp, c.spp);
+    EXPECT_EQ(rasterBytes(p.p), c.raster);
+  }
+}
+
+TEST(PngFile, Reads16BitFilesInHostOrder) {
+  TempDir dir;
+  std::string path = dir.file("grey16.png");
+  writePngFixture(path, {2, 1, 16, PNG_COLOR_TYPE_GRAY, {bytes({0x12, 0x34, 0xff, 0x01})}});
+  Owned p(loadPNG(path.c_str()));
+  ASSERT_NE(p.p.data, nullptr);
+  EXPECT_EQ(sampleAt(p.p, 0), 0x1234);
+  EXPECT_EQ(sampleAt(p.p, 1), 0xff01);
+}
+
+TEST(PngFile, DamagedFilesAreFailedLoadsWithAMessage) {
+  TempDir dir;
+  std::string good = dir.file("good.png");
+  Owned img(patternPixmap(40, 30, 3, 8));
+  ASSERT_TRUE(savePNG(img.p, good.c_str(), good.c_str()));
+  const std::string file = testutil::readFile(good);
+  std::string corrupt = file;
+  corrupt[file.find("IDAT") + 20] ^= 0x55;  // the chunk's checksum no longer matches
+  struct Case { const char *what; std::string bytes; const char *message; };
+  const Case cases[] = {
+      {"not a PNG", "GIF89a and then some bytes", "not a PNG file"},
+      {"signature only", file.substr(0, 8), "PNG: "},
+      {"cut in the middle", file.substr(0, file.size() / 2), "PNG: "},
+      {"corrupt image data", corrupt, "PNG: "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = dir.file("bad.png");
+    testutil::writeFile(path, c.bytes);
+    std::string err;
+    TovuPixmap p = loadQuietly(path, &err);
+    imgtest::expectEmpty(p);
+    EXPECT_TRUE(contains(err, path + ": " + c.message));
+  }
+  std::string err;
+  imgtest::expectEmpty(loadQuietly(dir.file("none.png"), &err));
+  EXPECT_EQ(err, "");
+}
+
+TEST(PngFile, FailedSavesReportAndReturnFalse) {
+  TempDir dir;
+  Owned p(patternPixmap(64, 64, 3, 8));
+  std::string missing = dir.file("no/dir/out.png");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(savePNG(p.p, missing.c_str(), "shown.png"));
+  EXPECT_FALSE(savePNG(p.p, nullptr, "shown.png"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "File open error:shown.png\nFile open error:shown.png\n");
+  EXPECT_FALSE(testutil::fileExists(missing));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(savePNG(p.p, "/dev/full", "full.png"));
+  EXPECT_TRUE(contains(testing::internal::GetCapturedStderr(), "full.png: PNG: Write Error"));
+}
