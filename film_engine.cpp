@@ -34,84 +34,81 @@ struct run_context {
 };
 
 // getPixel on the pixel whose first sample is sample i.
-TovuPixel load_pixel(const uint8_t *d, int bps, int spp, long i) {
+template <int BPS, int SPP>
+inline TovuPixel load_pixel(const uint8_t *d, long i) {
   TovuPixel p;
-  if (spp <= 2) {
-    p.r = p.g = p.b = readSample(d, bps, i);
-    p.a = spp == 2 ? readSample(d, bps, i + 1) : 1.0f;
+  if (SPP <= 2) {
+    p.r = p.g = p.b = readSample(d, BPS, i);
+    p.a = SPP == 2 ? readSample(d, BPS, i + 1) : 1.0f;
   } else {
-    p.r = readSample(d, bps, i);
-    p.g = readSample(d, bps, i + 1);
-    p.b = readSample(d, bps, i + 2);
-    p.a = spp == 4 ? readSample(d, bps, i + 3) : 1.0f;
+    p.r = readSample(d, BPS, i);
+    p.g = readSample(d, BPS, i + 1);
+    p.b = readSample(d, BPS, i + 2);
+    p.a = SPP == 4 ? readSample(d, BPS, i + 3) : 1.0f;
   }
   return p;
 }
 
 // setPixelColour on the pixel whose first sample is sample i.
-void store_pixel(uint8_t *d, int bps, int spp, long i, TovuPixel c) {
-  if (bps != 32) {
+template <int BPS, int SPP>
+inline void store_pixel(uint8_t *d, long i, TovuPixel c) {
+  if (BPS != 32) {
     c.r = clampUnit(c.r);
     c.g = clampUnit(c.g);
     c.b = clampUnit(c.b);
     c.a = clampUnit(c.a);
   }
-  if (spp <= 2) {
-    writeSample(d, bps, i, greyOf(c.r, c.g, c.b));
-    if (spp == 2) writeSample(d, bps, i + 1, c.a);
+  if (SPP <= 2) {
+    writeSample(d, BPS, i, greyOf(c.r, c.g, c.b));
+    if (SPP == 2) writeSample(d, BPS, i + 1, c.a);
     return;
   }
-  writeSample(d, bps, i, c.r);
-  writeSample(d, bps, i + 1, c.g);
-  writeSample(d, bps, i + 2, c.b);
-  if (spp == 4) writeSample(d, bps, i + 3, c.a);
+  writeSample(d, BPS, i, c.r);
+  writeSample(d, BPS, i + 1, c.g);
+  writeSample(d, BPS, i + 2, c.b);
+  if (SPP == 4) writeSample(d, BPS, i + 3, c.a);
 }
 
 // The stored integer sample of a channel value for 8 and 16 bits.
-long integer_sample(int bps, double v) {
-  return bps == 8 ? static_cast<long>(floatToSample8(v)) : static_cast<long>(floatToSample16(v));
+template <int BPS>
+inline int integer_sample(double v) {
+  return BPS == 8 ? static_cast<int>(floatToSample8(v)) : static_cast<int>(floatToSample16(v));
 }
 
-uint32_t float_bits(float f) {
+inline uint32_t float_bits(float f) {
   uint32_t u;
   std::memcpy(&u, &f, sizeof u);
   return u;
 }
 
-// The shortcut for one pixel: true, with the colour in out, when the stored
-// result is certain to be the stages'.
-bool shortcut_pixel(const run_context &ctx, const float p[3], TovuPixel &out) {
-  const film_shortcut &s = ctx.shortcut;
-  for (int k = 0; k < 3; ++k)
-    if (!(std::fabs(p[k]) <= s.pmax)) return false;
-  const double pd[3] = {p[0], p[1], p[2]};
-  double v3[3], bound3[3];
-  shortcut_estimate(s, pd, v3, bound3);
-  float lo[3], hi[3], q[3];
-  for (int c = 0; c < 3; ++c) {
-    const double v = v3[c];
-    const double l = v - bound3[c], h = v + bound3[c];
-    if (ctx.bps == 32 && !(l > 0.0 || h < 0.0)) return false;  // the sign of a zero could differ
-    lo[c] = static_cast<float>(l);
-    hi[c] = static_cast<float>(h);
-    q[c] = static_cast<float>(v);
+// The shortcut for the n pixels of a block: ok[l] is set when the stored
+// result of pixel l is certain to be the stages', and out holds its colour.
+// Written without early exits so that it runs across the pixels.
+template <int BPS, int SPP>
+void shortcut_block(const film_shortcut &s, int n, const float *r, const float *g, const float *b,
+                    unsigned char *ok, float out[3][block_pixels]) {
+  for (int l = 0; l < n; ++l) {
+    const double p[3] = {r[l], g[l], b[l]};
+    bool good = std::fabs(p[0]) <= s.pmax && std::fabs(p[1]) <= s.pmax && std::fabs(p[2]) <= s.pmax;
+    double q[3], bound[3];
+    shortcut_estimate(s, p, q, bound);
+    float lo[3], hi[3];
+    for (int c = 0; c < 3; ++c) {
+      const double l0 = q[c] - bound[c], h0 = q[c] + bound[c];
+      lo[c] = static_cast<float>(l0);
+      hi[c] = static_cast<float>(h0);
+      out[c][l] = static_cast<float>(q[c]);
+      // For floats the sign of a zero could differ, and every bit counts.
+      if (BPS == 32) good = good && (l0 > 0.0 || h0 < 0.0) && float_bits(lo[c]) == float_bits(hi[c]);
+      else if (SPP > 2) good = good && integer_sample<BPS>(clampUnit(lo[c])) == integer_sample<BPS>(clampUnit(hi[c]));
+    }
+    if (BPS != 32 && SPP <= 2) {
+      const double glo = greyOf(clampUnit(lo[0]), clampUnit(lo[1]), clampUnit(lo[2]));
+      const double ghi = greyOf(clampUnit(hi[0]), clampUnit(hi[1]), clampUnit(hi[2]));
+      good = good && integer_sample<BPS>(glo) == integer_sample<BPS>(ghi);
+    }
+    ok[l] = good;
   }
-  if (ctx.bps == 32) {
-    for (int c = 0; c < 3; ++c)
-      if (float_bits(lo[c]) != float_bits(hi[c])) return false;
-  } else if (ctx.spp <= 2) {
-    double glo = greyOf(clampUnit(lo[0]), clampUnit(lo[1]), clampUnit(lo[2]));
-    double ghi = greyOf(clampUnit(hi[0]), clampUnit(hi[1]), clampUnit(hi[2]));
-    if (integer_sample(ctx.bps, glo) != integer_sample(ctx.bps, ghi)) return false;
-  } else {
-    for (int c = 0; c < 3; ++c)
-      if (integer_sample(ctx.bps, clampUnit(lo[c])) != integer_sample(ctx.bps, clampUnit(hi[c])))
-        return false;
-  }
-  out.r = q[0];
-  out.g = q[1];
-  out.b = q[2];
-  return true;
 }
 
 // The stages' own per-pixel functions on a scratch curve set.
@@ -122,27 +119,30 @@ TovuPixel stages_pixel(const run_context &ctx, curvy &scratch, TovuPixel p) {
   return pixel_colour(scratch, *ctx.xyz, ctx.tables.divisor, p.a);
 }
 
-bool finite_colour(const TovuPixel &p) {
+inline bool finite_colour(const TovuPixel &p) {
   return std::isfinite(p.r) && std::isfinite(p.g) && std::isfinite(p.b);
 }
 
 // Pixels first .. last - 1 of the buffer, in blocks.
+template <int BPS, int SPP>
 void process_pixels(const run_context &ctx, uint8_t *data, long long first, long long last,
                     film_engine_counts &counts) {
   curvy scratch;
+  float r[block_pixels], g[block_pixels], b[block_pixels], a[block_pixels];
+  unsigned char ok[block_pixels];
+  float quick[3][block_pixels];
   long idx[block_pixels];
   float alpha[block_pixels];
   double p0[block_pixels], p1[block_pixels], p2[block_pixels];
   double out[3][block_pixels];
-  const int bps = ctx.bps, spp = ctx.spp;
   for (long long start = first; start < last; start += block_pixels) {
     const int count = static_cast<int>(std::min<long long>(block_pixels, last - start));
-    int n = 0;  // pixels of this block left for the tables
-    for (int b = 0; b < count; ++b) {
-      const long i = static_cast<long>((start + b) * spp);
+    const long base = static_cast<long>(start * SPP);
+    for (int l = 0; l < count; ++l) {
+      const long i = base + l * SPP;
       // The film matrix, stored and read back as matrix_transform and
       // xyz_spectral do.
-      TovuPixel p = load_pixel(data, bps, spp, i);
+      TovuPixel p = load_pixel<BPS, SPP>(data, i);
       if (finite_colour(p)) {
         pix_mat_rgb(ctx.mat, p.r, p.g, p.b);
       } else {
@@ -151,23 +151,31 @@ void process_pixels(const run_context &ctx, uint8_t *data, long long first, long
         // keeps its NaN payloads.
         pix_mat(p, ctx.film_matrix);
       }
-      store_pixel(data, bps, spp, i, p);
-      p = load_pixel(data, bps, spp, i);
-      const float ch[3] = {p.r, p.g, p.b};
-      TovuPixel result;
-      if (ctx.use_shortcut && shortcut_pixel(ctx, ch, result)) {
-        result.a = p.a;
-        store_pixel(data, bps, spp, i, result);
+      store_pixel<BPS, SPP>(data, i, p);
+      p = load_pixel<BPS, SPP>(data, i);
+      r[l] = p.r;
+      g[l] = p.g;
+      b[l] = p.b;
+      a[l] = p.a;
+    }
+    if (ctx.use_shortcut) shortcut_block<BPS, SPP>(ctx.shortcut, count, r, g, b, ok, quick);
+    else std::memset(ok, 0, sizeof ok);
+    int n = 0;  // pixels of this block left for the tables
+    for (int l = 0; l < count; ++l) {
+      const long i = base + l * SPP;
+      const TovuPixel p = {r[l], g[l], b[l], a[l]};
+      if (ok[l]) {
+        store_pixel<BPS, SPP>(data, i, {quick[0][l], quick[1][l], quick[2][l], a[l]});
         ++counts.shortcut;
       } else if (ctx.tables.usable && finite_colour(p)) {
         idx[n] = i;
-        alpha[n] = p.a;
-        p0[n] = p.r;
-        p1[n] = p.g;
-        p2[n] = p.b;
+        alpha[n] = a[l];
+        p0[n] = r[l];
+        p1[n] = g[l];
+        p2[n] = b[l];
         ++n;
       } else {
-        store_pixel(data, bps, spp, i, stages_pixel(ctx, scratch, p));
+        store_pixel<BPS, SPP>(data, i, stages_pixel(ctx, scratch, p));
         ++counts.stages;
       }
     }
@@ -176,10 +184,28 @@ void process_pixels(const run_context &ctx, uint8_t *data, long long first, long
     for (int l = 0; l < n; ++l) {
       TovuPixel c = {static_cast<float>(out[0][l]), static_cast<float>(out[1][l]),
                      static_cast<float>(out[2][l]), alpha[l]};
-      store_pixel(data, bps, spp, idx[l], c);
+      store_pixel<BPS, SPP>(data, idx[l], c);
     }
     counts.tables += n;
   }
+}
+
+using pixel_worker = void (*)(const run_context &, uint8_t *, long long, long long, film_engine_counts &);
+
+template <int BPS>
+pixel_worker worker_for_spp(int spp) {
+  switch (spp) {
+    case 1: return process_pixels<BPS, 1>;
+    case 2: return process_pixels<BPS, 2>;
+    case 3: return process_pixels<BPS, 3>;
+    default: return process_pixels<BPS, 4>;
+  }
+}
+
+pixel_worker worker_for(int bps, int spp) {
+  if (bps == 8) return worker_for_spp<8>(spp);
+  if (bps == 16) return worker_for_spp<16>(spp);
+  return worker_for_spp<32>(spp);
 }
 
 int thread_count(const film_engine_options &options, long long pixels) {
@@ -208,11 +234,12 @@ film_engine_counts film_process(TovuPixmap &img, matrix mat, curvy &xyz, const c
   ctx.use_shortcut = options.shortcut && ctx.shortcut.usable;
 
   const long long pixels = static_cast<long long>(img.width) * img.height;
+  const pixel_worker work = worker_for(img.bps, img.spp);
   const int threads = static_cast<int>(std::min<long long>(thread_count(options, pixels),
                                                            std::max(1LL, pixels / block_pixels)));
   std::vector<film_engine_counts> counts(threads);
   if (threads == 1) {
-    process_pixels(ctx, img.data, 0, pixels, counts[0]);
+    work(ctx, img.data, 0, pixels, counts[0]);
   } else {
     // Whole blocks per thread, so that no two threads share a cache line of
     // the buffer more than at the seams.
@@ -221,7 +248,7 @@ film_engine_counts film_process(TovuPixmap &img, matrix mat, curvy &xyz, const c
     for (int t = 0; t < threads; ++t) {
       long long first = blocks * t / threads * block_pixels;
       long long last = std::min(pixels, blocks * (t + 1) / threads * block_pixels);
-      workers.emplace_back(process_pixels, std::cref(ctx), img.data, first, last, std::ref(counts[t]));
+      workers.emplace_back(work, std::cref(ctx), img.data, first, last, std::ref(counts[t]));
     }
     for (std::thread &w : workers) w.join();
   }
