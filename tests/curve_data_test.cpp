@@ -155,4 +155,32 @@ TEST(CurveData, WhiteDoesNotClipAndGreyStaysHalfOfIt) {
   EXPECT_NEAR(0.5f * (white.r + white.g), white.b, 1e-4f);
 }
 
+// The committed files are what the generator makes of the reference data:
+// nobody has edited a curve by hand or changed the generator without
+// regenerating. The reference data lives in shared/data beside the source
+// tree (or beside the directory holding it); the test is skipped without it.
+TEST(CurveData, GeneratorReproducesTheCommittedFiles) {
+  std::string data;
+  for (const char *up : {"/..", "/../.."}) {
+    const std::string dir = std::string(SOURCE_DIR) + up + "/shared/data";
+    if (testutil::fileExists(dir + "/cie1931_2deg_10nm.tsv")) {
+      data = dir;
+      break;
+    }
+  }
+  if (data.empty()) GTEST_SKIP() << "no reference data beside " << SOURCE_DIR;
+  testutil::TempDir dir;
+  const testutil::RunResult run = testutil::runShell(
+      "python3 tools/make_curves.py '" + data + "' '" + dir.path() + "'", SOURCE_DIR);
+  ASSERT_EQ(0, run.status) << run.err;
+  for (const CurveFile &f : kFiles) {
+    EXPECT_EQ(testutil::readFile(kCurves + f.path), testutil::readFile(dir.file(f.path)))
+        << f.path;
+  }
+  for (const char *svg : {"xyz_functions", "wratten", "kodak2393", "dyes", "filmss", "hd"}) {
+    const std::string rel = std::string("pictures/") + svg + ".svg";
+    EXPECT_EQ(testutil::readFile(kCurves + rel), testutil::readFile(dir.file(rel))) << rel;
+  }
+}
+
 }  // namespace
