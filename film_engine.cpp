@@ -10,7 +10,9 @@
 #include "TovuAssert.h"
 #include "film_shortcut.h"
 #include "film_tables.h"
+#include "pixel_rows.h"
 #include "pixels.h"
+#include "sample_steps.h"
 #include "spectral.h"
 
 namespace {
@@ -31,49 +33,8 @@ struct run_context {
   int bps;
   int spp;
   bool use_shortcut;
+  const sample_steps *steps;  // for the integer formats
 };
-
-// getPixel on the pixel whose first sample is sample i.
-template <int BPS, int SPP>
-inline TovuPixel load_pixel(const uint8_t *d, long i) {
-  TovuPixel p;
-  if (SPP <= 2) {
-    p.r = p.g = p.b = readSample(d, BPS, i);
-    p.a = SPP == 2 ? readSample(d, BPS, i + 1) : 1.0f;
-  } else {
-    p.r = readSample(d, BPS, i);
-    p.g = readSample(d, BPS, i + 1);
-    p.b = readSample(d, BPS, i + 2);
-    p.a = SPP == 4 ? readSample(d, BPS, i + 3) : 1.0f;
-  }
-  return p;
-}
-
-// setPixelColour on the pixel whose first sample is sample i.
-template <int BPS, int SPP>
-inline void store_pixel(uint8_t *d, long i, TovuPixel c) {
-  if (BPS != 32) {
-    c.r = clampUnit(c.r);
-    c.g = clampUnit(c.g);
-    c.b = clampUnit(c.b);
-    c.a = clampUnit(c.a);
-  }
-  if (SPP <= 2) {
-    writeSample(d, BPS, i, greyOf(c.r, c.g, c.b));
-    if (SPP == 2) writeSample(d, BPS, i + 1, c.a);
-    return;
-  }
-  writeSample(d, BPS, i, c.r);
-  writeSample(d, BPS, i + 1, c.g);
-  writeSample(d, BPS, i + 2, c.b);
-  if (SPP == 4) writeSample(d, BPS, i + 3, c.a);
-}
-
-// The stored integer sample of a channel value for 8 and 16 bits.
-template <int BPS>
-inline int integer_sample(double v) {
-  return BPS == 8 ? static_cast<int>(floatToSample8(v)) : static_cast<int>(floatToSample16(v));
-}
 
 inline uint32_t float_bits(float f) {
   uint32_t u;
@@ -81,34 +42,89 @@ inline uint32_t float_bits(float f) {
   return u;
 }
 
+// The sample a value is stored as, found in steps (levels + 2 entries), or
+// -1 when the guess was more than one sample off (never for a value in
+// [0, 1]; NaN is stored as 0 and lands there too).
+inline int stored_sample(const double *steps, int levels, double v) {
+  int k = sample_guess(v, levels);
+  k += (k < levels) & (v >= steps[k + 1]);
+  k -= (k > 0) & (v < steps[k]);
+  return steps[k] <= v && v < steps[k + 1] ? k : (v >= 0.0 || v < 0.0 ? -1 : 0);
+}
+
 // The shortcut for the n pixels of a block: ok[l] is set when the stored
-// result of pixel l is certain to be the stages', and out holds its colour.
+// result of pixel l is certain to be the stages'. For floats out holds the
+// colour, for the integer formats the stored samples (grey in out[0]).
 // Written without early exits so that it runs across the pixels.
 template <int BPS, int SPP>
-void shortcut_block(const film_shortcut &s, int n, const float *r, const float *g, const float *b,
-                    unsigned char *ok, float out[3][block_pixels]) {
+void shortcut_block(const film_shortcut &s, const sample_steps *steps, int n, const float *r,
+                    const float *g, const float *b, unsigned char *ok, float out[3][block_pixels]) {
   for (int l = 0; l < n; ++l) {
     const double p[3] = {r[l], g[l], b[l]};
-    bool good = std::fabs(p[0]) <= s.pmax && std::fabs(p[1]) <= s.pmax && std::fabs(p[2]) <= s.pmax;
-    double q[3], bound[3];
+    bool good = (std::fabs(p[0]) <= s.pmax) & (std::fabs(p[1]) <= s.pmax) & (std::fabs(p[2]) <= s.pmax);
+    double q[3], bound[3], lo[3], hi[3];
     shortcut_estimate(s, p, q, bound);
-    float lo[3], hi[3];
     for (int c = 0; c < 3; ++c) {
-      const double l0 = q[c] - bound[c], h0 = q[c] + bound[c];
-      lo[c] = static_cast<float>(l0);
-      hi[c] = static_cast<float>(h0);
-      out[c][l] = static_cast<float>(q[c]);
-      // For floats the sign of a zero could differ, and every bit counts.
-      if (BPS == 32) good = good && (l0 > 0.0 || h0 < 0.0) && float_bits(lo[c]) == float_bits(hi[c]);
-      else if (SPP > 2) good = good && integer_sample<BPS>(clampUnit(lo[c])) == integer_sample<BPS>(clampUnit(hi[c]));
+      lo[c] = q[c] - bound[c];
+      hi[c] = q[c] + bound[c];
     }
-    if (BPS != 32 && SPP <= 2) {
-      const double glo = greyOf(clampUnit(lo[0]), clampUnit(lo[1]), clampUnit(lo[2]));
-      const double ghi = greyOf(clampUnit(hi[0]), clampUnit(hi[1]), clampUnit(hi[2]));
-      good = good && integer_sample<BPS>(glo) == integer_sample<BPS>(ghi);
+    if (BPS == 32) {
+      // Every bit counts, the sign of a zero included.
+      for (int c = 0; c < 3; ++c) {
+        const float fl = static_cast<float>(lo[c]), fh = static_cast<float>(hi[c]);
+        good = good & ((lo[c] > 0.0) | (hi[c] < 0.0)) & (float_bits(fl) == float_bits(fh));
+        out[c][l] = static_cast<float>(q[c]);
+      }
+    } else if (SPP > 2) {
+      // Every value of [lo, hi] is stored as the sample q is stored as.
+      const double *t = steps->channel;
+      for (int c = 0; c < 3; ++c) {
+        const int k = sample_guess(q[c], steps->levels);
+        good = good & (t[k] <= lo[c]) & (hi[c] < t[k + 1]);
+        out[c][l] = static_cast<float>(k);
+      }
+    } else {
+      // The same for the grey value of the clamped channels.
+      const double *t = steps->grey;
+      float fl[3], fh[3], fq[3];
+      for (int c = 0; c < 3; ++c) {
+        fl[c] = clampUnit(static_cast<float>(lo[c]));
+        fh[c] = clampUnit(static_cast<float>(hi[c]));
+        fq[c] = clampUnit(static_cast<float>(q[c]));
+      }
+      const double wl = greyOf(fl[0], fl[1], fl[2]), wh = greyOf(fh[0], fh[1], fh[2]);
+      const int k = sample_guess(greyOf(fq[0], fq[1], fq[2]), steps->levels);
+      good = good & (t[k] <= wl) & (wh < t[k + 1]);
+      out[0][l] = static_cast<float>(k);
     }
     ok[l] = good;
   }
+}
+
+// Stores a pixel the shortcut certified: for floats its colour through
+// setPixelColour's conversions, for the integer formats the samples found.
+template <int BPS, int SPP>
+inline void store_certified(uint8_t *d, long i, const float out[3][block_pixels], int l, float alpha) {
+  if (BPS == 32) {
+    store_pixel<BPS, SPP>(d, i, {out[0][l], out[1][l], out[2][l], alpha});
+    return;
+  }
+  auto put = [d](long at, float k) {
+    if (BPS == 8) {
+      d[at] = static_cast<uint8_t>(k);
+    } else {
+      const uint16_t v = static_cast<uint16_t>(k);
+      std::memcpy(d + 2 * at, &v, sizeof v);
+    }
+  };
+  if (SPP <= 2) {
+    put(i, out[0][l]);
+  } else {
+    put(i, out[0][l]);
+    put(i + 1, out[1][l]);
+    put(i + 2, out[2][l]);
+  }
+  if (SPP == 2 || SPP == 4) writeSample(d, BPS, i + SPP - 1, clampUnit(alpha));
 }
 
 // The stages' own per-pixel functions on a scratch curve set.
@@ -121,6 +137,87 @@ TovuPixel stages_pixel(const run_context &ctx, curvy &scratch, TovuPixel p) {
 
 inline bool finite_colour(const TovuPixel &p) {
   return std::isfinite(p.r) && std::isfinite(p.g) && std::isfinite(p.b);
+}
+
+// A pixel as setPixelColour writes it and getPixel reads it back.
+template <int BPS, int SPP>
+TovuPixel written_and_read(TovuPixel p) {
+  uint8_t bytes[4 * 4];
+  store_pixel<BPS, SPP>(bytes, 0, p);
+  return load_pixel<BPS, SPP>(bytes, 0);
+}
+
+// The film matrix of matrix_transform and the read of xyz_spectral for the
+// n pixels of a block, from the samples at data + base: the channels the
+// spectral stages see, and the alpha. The matrix stage's write is not made:
+// every sample of the pixel is written again at the end.
+template <int BPS, int SPP>
+void matrix_block(const run_context &ctx, const uint8_t *data, long base, int n, float *r, float *g,
+                  float *b, float *a) {
+  unsigned char finite[block_pixels];
+  for (int l = 0; l < n; ++l) {
+    TovuPixel p = load_pixel<BPS, SPP>(data, base + static_cast<long>(l) * SPP);
+    finite[l] = finite_colour(p);
+    r[l] = p.r;
+    g[l] = p.g;
+    b[l] = p.b;
+    a[l] = p.a;
+  }
+  for (int l = 0; l < n; ++l) pix_mat_rgb(ctx.mat, r[l], g[l], b[l]);
+  for (int l = 0; l < n; ++l) {
+    if (finite[l]) continue;
+    // Which NaN comes out of an operation with two NaN operands depends on
+    // the order the compiler gives them; the stage's own function keeps
+    // its NaN payloads.
+    TovuPixel p = load_pixel<BPS, SPP>(data, base + static_cast<long>(l) * SPP);
+    pix_mat(p, ctx.film_matrix);
+    r[l] = p.r;
+    g[l] = p.g;
+    b[l] = p.b;
+  }
+  if (BPS == 32) {
+    for (int l = 0; l < n; ++l) {
+      if (SPP <= 2) r[l] = g[l] = b[l] = sample32ToFloat(floatToSample32(greyOf(r[l], g[l], b[l])));
+      else {
+        r[l] = sample32ToFloat(floatToSample32(r[l]));
+        g[l] = sample32ToFloat(floatToSample32(g[l]));
+        b[l] = sample32ToFloat(floatToSample32(b[l]));
+      }
+      a[l] = SPP == 2 || SPP == 4 ? sample32ToFloat(floatToSample32(a[l])) : 1.0f;
+    }
+    return;
+  }
+  // The integer formats: the sample each value is stored as, then its read.
+  const sample_steps &st = *ctx.steps;
+  int k[3][block_pixels], ka[block_pixels];
+  for (int l = 0; l < n; ++l) {
+    if (SPP <= 2) {
+      // The grey of the clamped channels, read back into all three.
+      const double w = greyOf(clampUnit(r[l]), clampUnit(g[l]), clampUnit(b[l]));
+      k[0][l] = k[1][l] = k[2][l] = stored_sample(st.grey, st.levels, w);
+    } else {
+      k[0][l] = stored_sample(st.channel, st.levels, r[l]);
+      k[1][l] = stored_sample(st.channel, st.levels, g[l]);
+      k[2][l] = stored_sample(st.channel, st.levels, b[l]);
+    }
+    ka[l] = SPP == 2 || SPP == 4 ? stored_sample(st.channel, st.levels, a[l]) : 0;
+  }
+  for (int l = 0; l < n; ++l) {
+    if ((k[0][l] | k[1][l] | k[2][l] | ka[l]) < 0) {
+      // Outside the guess: the conversions themselves.
+      TovuPixel p = {r[l], g[l], b[l], a[l]};
+      p = written_and_read<BPS, SPP>(p);
+      r[l] = p.r;
+      g[l] = p.g;
+      b[l] = p.b;
+      a[l] = p.a;
+      continue;
+    }
+    r[l] = st.value[k[0][l]];
+    g[l] = st.value[k[1][l]];
+    b[l] = st.value[k[2][l]];
+    a[l] = SPP == 2 || SPP == 4 ? st.value[ka[l]] : 1.0f;
+  }
 }
 
 // Pixels first .. last - 1 of the buffer, in blocks.
@@ -138,34 +235,15 @@ void process_pixels(const run_context &ctx, uint8_t *data, long long first, long
   for (long long start = first; start < last; start += block_pixels) {
     const int count = static_cast<int>(std::min<long long>(block_pixels, last - start));
     const long base = static_cast<long>(start * SPP);
-    for (int l = 0; l < count; ++l) {
-      const long i = base + l * SPP;
-      // The film matrix, stored and read back as matrix_transform and
-      // xyz_spectral do.
-      TovuPixel p = load_pixel<BPS, SPP>(data, i);
-      if (finite_colour(p)) {
-        pix_mat_rgb(ctx.mat, p.r, p.g, p.b);
-      } else {
-        // Which NaN comes out of an operation with two NaN operands depends
-        // on the order the compiler gives them; the stage's own function
-        // keeps its NaN payloads.
-        pix_mat(p, ctx.film_matrix);
-      }
-      store_pixel<BPS, SPP>(data, i, p);
-      p = load_pixel<BPS, SPP>(data, i);
-      r[l] = p.r;
-      g[l] = p.g;
-      b[l] = p.b;
-      a[l] = p.a;
-    }
-    if (ctx.use_shortcut) shortcut_block<BPS, SPP>(ctx.shortcut, count, r, g, b, ok, quick);
+    matrix_block<BPS, SPP>(ctx, data, base, count, r, g, b, a);
+    if (ctx.use_shortcut) shortcut_block<BPS, SPP>(ctx.shortcut, ctx.steps, count, r, g, b, ok, quick);
     else std::memset(ok, 0, sizeof ok);
     int n = 0;  // pixels of this block left for the tables
     for (int l = 0; l < count; ++l) {
       const long i = base + l * SPP;
       const TovuPixel p = {r[l], g[l], b[l], a[l]};
       if (ok[l]) {
-        store_pixel<BPS, SPP>(data, i, {quick[0][l], quick[1][l], quick[2][l], a[l]});
+        store_certified<BPS, SPP>(data, i, quick, l, a[l]);
         ++counts.shortcut;
       } else if (ctx.tables.usable && finite_colour(p)) {
         idx[n] = i;
@@ -232,6 +310,7 @@ film_engine_counts film_process(TovuPixmap &img, matrix mat, curvy &xyz, const c
   ctx.bps = img.bps;
   ctx.spp = img.spp;
   ctx.use_shortcut = options.shortcut && ctx.shortcut.usable;
+  ctx.steps = img.bps == 32 ? nullptr : &sample_steps_for(img.bps);
 
   const long long pixels = static_cast<long long>(img.width) * img.height;
   const pixel_worker work = worker_for(img.bps, img.spp);
