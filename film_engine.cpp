@@ -42,23 +42,15 @@ inline uint32_t float_bits(float f) {
   return u;
 }
 
-// The sample a value is stored as, found in steps (levels + 2 entries), or
-// -1 when the guess was more than one sample off (never for a value in
-// [0, 1]; NaN is stored as 0 and lands there too).
-inline int stored_sample(const double *steps, int levels, double v) {
-  int k = sample_guess(v, levels);
-  k += (k < levels) & (v >= steps[k + 1]);
-  k -= (k > 0) & (v < steps[k]);
-  return steps[k] <= v && v < steps[k + 1] ? k : (v >= 0.0 || v < 0.0 ? -1 : 0);
-}
-
 // The shortcut for the n pixels of a block: ok[l] is set when the stored
 // result of pixel l is certain to be the stages'. For floats out holds the
 // colour, for the integer formats the stored samples (grey in out[0]).
 // Written without early exits so that it runs across the pixels.
 template <int BPS, int SPP>
-void shortcut_block(const film_shortcut &s, const sample_steps *steps, int n, const float *r,
-                    const float *g, const float *b, unsigned char *ok, float out[3][block_pixels]) {
+__attribute__((target_clones("avx2", "default"))) void shortcut_block(const film_shortcut &shortcut, const sample_steps *steps, int n,
+                    const float *__restrict r, const float *__restrict g, const float *__restrict b,
+                    unsigned char *__restrict ok, float (*__restrict out)[block_pixels]) {
+  const film_shortcut s = shortcut;  // a local copy the compiler may keep in registers
   for (int l = 0; l < n; ++l) {
     const double p[3] = {r[l], g[l], b[l]};
     bool good = (std::fabs(p[0]) <= s.pmax) & (std::fabs(p[1]) <= s.pmax) & (std::fabs(p[2]) <= s.pmax);
@@ -139,12 +131,12 @@ inline bool finite_colour(const TovuPixel &p) {
   return std::isfinite(p.r) && std::isfinite(p.g) && std::isfinite(p.b);
 }
 
-// A pixel as setPixelColour writes it and getPixel reads it back.
-template <int BPS, int SPP>
-TovuPixel written_and_read(TovuPixel p) {
-  uint8_t bytes[4 * 4];
-  store_pixel<BPS, SPP>(bytes, 0, p);
-  return load_pixel<BPS, SPP>(bytes, 0);
+// A channel of an 8-bit or 16-bit pixmap as setPixelColour writes it and
+// getPixel reads it back.
+template <int BPS>
+inline float integer_round_trip(float v) {
+  if (BPS == 8) return sample8ToFloat(floatToSample8(clampUnit(v)));
+  return sample16ToFloat(floatToSample16(clampUnit(v)));
 }
 
 // The film matrix of matrix_transform and the read of xyz_spectral for the
@@ -187,36 +179,18 @@ void matrix_block(const run_context &ctx, const uint8_t *data, long base, int n,
     }
     return;
   }
-  // The integer formats: the sample each value is stored as, then its read.
-  const sample_steps &st = *ctx.steps;
-  int k[3][block_pixels], ka[block_pixels];
+  // The integer formats: clamped, stored and read back.
   for (int l = 0; l < n; ++l) {
     if (SPP <= 2) {
       // The grey of the clamped channels, read back into all three.
       const double w = greyOf(clampUnit(r[l]), clampUnit(g[l]), clampUnit(b[l]));
-      k[0][l] = k[1][l] = k[2][l] = stored_sample(st.grey, st.levels, w);
+      r[l] = g[l] = b[l] = BPS == 8 ? sample8ToFloat(floatToSample8(w)) : sample16ToFloat(floatToSample16(w));
     } else {
-      k[0][l] = stored_sample(st.channel, st.levels, r[l]);
-      k[1][l] = stored_sample(st.channel, st.levels, g[l]);
-      k[2][l] = stored_sample(st.channel, st.levels, b[l]);
+      r[l] = integer_round_trip<BPS>(r[l]);
+      g[l] = integer_round_trip<BPS>(g[l]);
+      b[l] = integer_round_trip<BPS>(b[l]);
     }
-    ka[l] = SPP == 2 || SPP == 4 ? stored_sample(st.channel, st.levels, a[l]) : 0;
-  }
-  for (int l = 0; l < n; ++l) {
-    if ((k[0][l] | k[1][l] | k[2][l] | ka[l]) < 0) {
-      // Outside the guess: the conversions themselves.
-      TovuPixel p = {r[l], g[l], b[l], a[l]};
-      p = written_and_read<BPS, SPP>(p);
-      r[l] = p.r;
-      g[l] = p.g;
-      b[l] = p.b;
-      a[l] = p.a;
-      continue;
-    }
-    r[l] = st.value[k[0][l]];
-    g[l] = st.value[k[1][l]];
-    b[l] = st.value[k[2][l]];
-    a[l] = SPP == 2 || SPP == 4 ? st.value[ka[l]] : 1.0f;
+    a[l] = SPP == 2 || SPP == 4 ? integer_round_trip<BPS>(a[l]) : 1.0f;
   }
 }
 

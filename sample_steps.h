@@ -27,7 +27,8 @@ const sample_steps &sample_steps_for(int bps);
 // A first guess at the sample v is stored as: v clamped into [0, 1], times
 // levels, rounded. The tables then confirm it or move it.
 inline int sample_guess(double v, int levels) {
-  const double c = v >= 0.0 ? (v <= 1.0 ? v : 1.0) : 0.0;  // NaN becomes 0
+  double c = 0.0 < v ? v : 0.0;  // NaN becomes 0
+  c = 1.0 < c ? 1.0 : c;
   return static_cast<int>(c * levels + 0.5);
 }
 
