@@ -1,3 +1,10 @@
+// Floating-point exception flags are not looked at anywhere in the program,
+// so this unit is compiled as if no operation traps: that lets the compiler
+// turn the comparisons of the block loops into masks and run them across
+// pixels. Every value is still the IEEE result of the same operations in the
+// same order (contraction and reassociation stay off).
+#pragma GCC optimize("no-trapping-math")
+
 #include "film_engine.h"
 
 #include <algorithm>
@@ -47,7 +54,7 @@ inline uint32_t float_bits(float f) {
 // colour, for the integer formats the stored samples (grey in out[0]).
 // Written without early exits so that it runs across the pixels.
 template <int BPS, int SPP>
-__attribute__((target_clones("avx2", "default"))) void shortcut_block(const film_shortcut &shortcut, const sample_steps *steps, int n,
+inline void shortcut_block(const film_shortcut &shortcut, const sample_steps *steps, int n,
                     const float *__restrict r, const float *__restrict g, const float *__restrict b,
                     unsigned char *__restrict ok, float (*__restrict out)[block_pixels]) {
   const film_shortcut s = shortcut;  // a local copy the compiler may keep in registers
@@ -144,7 +151,7 @@ inline float integer_round_trip(float v) {
 // spectral stages see, and the alpha. The matrix stage's write is not made:
 // every sample of the pixel is written again at the end.
 template <int BPS, int SPP>
-void matrix_block(const run_context &ctx, const uint8_t *data, long base, int n, float *r, float *g,
+inline void matrix_block(const run_context &ctx, const uint8_t *data, long base, int n, float *r, float *g,
                   float *b, float *a) {
   unsigned char finite[block_pixels];
   for (int l = 0; l < n; ++l) {
@@ -194,9 +201,10 @@ void matrix_block(const run_context &ctx, const uint8_t *data, long base, int n,
   }
 }
 
-// Pixels first .. last - 1 of the buffer, in blocks.
+// Pixels first .. last - 1 of the buffer, in blocks. Built for the
+// processor's wider vectors as well when it has them.
 template <int BPS, int SPP>
-void process_pixels(const run_context &ctx, uint8_t *data, long long first, long long last,
+__attribute__((target_clones("avx2", "default"))) void process_pixels(const run_context &ctx, uint8_t *data, long long first, long long last,
                     film_engine_counts &counts) {
   curvy scratch;
   float r[block_pixels], g[block_pixels], b[block_pixels], a[block_pixels];
@@ -212,6 +220,13 @@ void process_pixels(const run_context &ctx, uint8_t *data, long long first, long
     matrix_block<BPS, SPP>(ctx, data, base, count, r, g, b, a);
     if (ctx.use_shortcut) shortcut_block<BPS, SPP>(ctx.shortcut, ctx.steps, count, r, g, b, ok, quick);
     else std::memset(ok, 0, sizeof ok);
+    unsigned char all = 1;
+    for (int l = 0; l < count; ++l) all &= ok[l];
+    if (all) {
+      for (int l = 0; l < count; ++l) store_certified<BPS, SPP>(data, base + l * SPP, quick, l, a[l]);
+      counts.shortcut += count;
+      continue;
+    }
     int n = 0;  // pixels of this block left for the tables
     for (int l = 0; l < count; ++l) {
       const long i = base + l * SPP;
