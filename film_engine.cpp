@@ -40,7 +40,7 @@ struct run_context {
   int bps;
   int spp;
   bool use_shortcut;
-  const sample_steps *steps;  // for the integer formats
+  const sample_steps *steps;  // for 8-bit samples
 };
 
 inline uint32_t float_bits(float f) {
@@ -74,6 +74,26 @@ inline void shortcut_block(const film_shortcut &shortcut, const sample_steps *st
         good = good & ((lo[c] > 0.0) | (hi[c] < 0.0)) & (float_bits(fl) == float_bits(fh));
         out[c][l] = static_cast<float>(q[c]);
       }
+    } else if (BPS == 16 && SPP > 2) {
+      // [lo, hi] stored as one sample; 65536 steps would cost more to build
+      // than the two conversions cost a small image.
+      for (int c = 0; c < 3; ++c) {
+        const int klo = floatToSample16(clampUnit(static_cast<float>(lo[c])));
+        const int khi = floatToSample16(clampUnit(static_cast<float>(hi[c])));
+        good = good & (klo == khi);
+        out[c][l] = static_cast<float>(floatToSample16(clampUnit(static_cast<float>(q[c]))));
+      }
+    } else if (BPS == 16) {
+      float fl[3], fh[3], fq[3];
+      for (int c = 0; c < 3; ++c) {
+        fl[c] = clampUnit(static_cast<float>(lo[c]));
+        fh[c] = clampUnit(static_cast<float>(hi[c]));
+        fq[c] = clampUnit(static_cast<float>(q[c]));
+      }
+      const int klo = floatToSample16(greyOf(fl[0], fl[1], fl[2]));
+      const int khi = floatToSample16(greyOf(fh[0], fh[1], fh[2]));
+      good = good & (klo == khi);
+      out[0][l] = static_cast<float>(floatToSample16(greyOf(fq[0], fq[1], fq[2])));
     } else if (SPP > 2) {
       // Every value of [lo, hi] is stored as the sample q is stored as.
       const double *t = steps->channel;
@@ -299,7 +319,7 @@ film_engine_counts film_process(TovuPixmap &img, matrix mat, curvy &xyz, const c
   ctx.bps = img.bps;
   ctx.spp = img.spp;
   ctx.use_shortcut = options.shortcut && ctx.shortcut.usable;
-  ctx.steps = img.bps == 32 ? nullptr : &sample_steps_for(img.bps);
+  ctx.steps = img.bps == 8 ? &sample_steps_for(8) : nullptr;
 
   const long long pixels = static_cast<long long>(img.width) * img.height;
   const pixel_worker work = worker_for(img.bps, img.spp);
