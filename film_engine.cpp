@@ -3,7 +3,9 @@
 // turn the comparisons of the block loops into masks and run them across
 // pixels. Every value is still the IEEE result of the same operations in the
 // same order (contraction and reassociation stay off).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("no-trapping-math")
+#endif
 
 #include "film_engine.h"
 

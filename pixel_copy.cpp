@@ -2,7 +2,9 @@
 // so this unit is compiled as if no operation traps, which lets the compiler
 // run the row loops across pixels. Every value is still the IEEE result of
 // the same operations.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("no-trapping-math")
+#endif
 
 #include "pixel_copy.h"
 
