@@ -5,6 +5,11 @@
 // same order (contraction and reassociation stay off).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("no-trapping-math")
+// The block loops are also built for AVX2, picked at run time when the
+// processor has it (without FMA, so every result stays the same).
+#define WIDE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define WIDE_VECTOR_CLONES
 #endif
 
 #include "film_engine.h"
@@ -210,8 +215,8 @@ inline void matrix_block(const run_context &ctx, const uint8_t *data, long base,
 // Pixels first .. last - 1 of the buffer, in blocks. Built for the
 // processor's wider vectors as well when it has them.
 template <int BPS, int SPP>
-__attribute__((target_clones("avx2", "default"))) void process_pixels(const run_context &ctx, uint8_t *data, long long first, long long last,
-                    film_engine_counts &counts) {
+WIDE_VECTOR_CLONES void process_pixels(const run_context &ctx, uint8_t *data, long long first,
+                                       long long last, film_engine_counts &counts) {
   curvy scratch;
   float r[block_pixels], g[block_pixels], b[block_pixels], a[block_pixels];
   unsigned char ok[block_pixels];

@@ -4,6 +4,11 @@
 // the same operations.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("no-trapping-math")
+// The block loops are also built for AVX2, picked at run time when the
+// processor has it (without FMA, so every result stays the same).
+#define WIDE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define WIDE_VECTOR_CLONES
 #endif
 
 #include "pixel_copy.h"
@@ -51,8 +56,7 @@ inline float sample_value(unsigned s) {
 // table takes them as minmax_rgb would (strict comparisons, so an earlier
 // -0 minimum stays).
 template <int BPS, int SPP>
-__attribute__((target_clones("avx2", "default"))) void copy_integer_rows(const TovuPixmap &src,
-                                                                        TovuPixmap &dst, float *lim) {
+WIDE_VECTOR_CLONES void copy_integer_rows(const TovuPixmap &src, TovuPixmap &dst, float *lim) {
   const long pixels = static_cast<long>(src.width) * src.height;
   const int colours = SPP >= 3 ? 3 : 1;
   const uint8_t *__restrict in = src.data;
