@@ -6,6 +6,7 @@
 #include "PixFileIO.h"
 #include "TovuPixmap.h"
 #include "curve.h"
+#include "film_engine.h"
 #include "matrix.h"
 #include "pixels.h"
 #include "spectral.h"
@@ -44,17 +45,15 @@ int main(int argc, char **argv) {
   TovuPixmap imgout = newPixmapLike(imgin);
   copy_pixels(imgin, imgout);
 
-  curvy **specimg = spec_pixels(imgin.width, imgin.height);
-  matrix_transform(imgout, film_mat);
-  xyz_spectral(imgout, xyz, specimg);
-  filter(specimg, wr);
-  filmss(specimg, ss, imgout);
-  spectral_xyz(specimg, xyz, imgout);
+  // The film matrix, the conversion to spectra, the separation filters, the
+  // film sensitivities and the conversion back, in one pass that gives the
+  // bytes of matrix_transform, xyz_spectral, filter, filmss and spectral_xyz
+  // run in turn, without holding a spectrum per pixel.
+  film_process(imgout, film_mat, xyz, wr, ss);
 
   // A save that did not write the whole file is reported, never passed off
   // as success.
   bool saved = savePixmap(imgout, argv[2]);
-  release_spec_pixels(specimg, imgin.width);
   destroyPixmap(imgout);
   destroyPixmap(imgin);
   if (!saved) {

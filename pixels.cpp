@@ -144,7 +144,15 @@ void print_pixel(TovuPixel &p) {
 }
 
 // ---- Spectral image buffer -----------------------------------------------
-// (provisional; the film process work replaces this section)
 
-curvy **spec_pixels(int, int) { return nullptr; }
-void release_spec_pixels(curvy **, int) {}
+curvy **spec_pixels(int w, int h) {
+  curvy **specimg = new curvy *[w];
+  for (int x = 0; x < w; ++x) specimg[x] = new curvy[h];
+  return specimg;
+}
+
+void release_spec_pixels(curvy **specimg, int w) {
+  if (!specimg) return;
+  for (int x = 0; x < w; ++x) delete[] specimg[x];
+  delete[] specimg;
+}

@@ -1,0 +1,43 @@
+#ifndef FILM_ENGINE_H
+#define FILM_ENGINE_H
+
+// The film process of the driver in one pass over the image, without a
+// spectral image: the film colour matrix, the conversion to spectra, the
+// separation filters, the film sensitivities and the conversion back to
+// colour, with the same bytes as matrix_transform, xyz_spectral, filter,
+// filmss and spectral_xyz run one after another over the whole image.
+//
+// Each pixel takes the first of these ways that applies:
+//  - the shortcut (film_shortcut.h): the collapsed 3x3 matrix, when its error
+//    bound shows that the stored result cannot differ from the stages';
+//  - the tables (film_tables.h), evaluated for a block of pixels at a time
+//    in the stages' own order of operations, for pixels with finite channels;
+//  - the stages' per-pixel functions of spectral.h on one scratch curve set,
+//    for pixels with an infinite or NaN channel and for curve sets whose
+//    tables hold a NaN.
+
+#include "TovuPixmap.h"
+#include "curve.h"
+#include "matrix.h"
+
+struct film_engine_options {
+  // 0: every hardware thread for large images, one for small ones.
+  int threads = 0;
+  // Off: no pixel takes the shortcut (for tests of the other ways).
+  bool shortcut = true;
+};
+
+// How many pixels went which way.
+struct film_engine_counts {
+  long long shortcut = 0;
+  long long tables = 0;
+  long long stages = 0;
+};
+
+// Runs the process over every pixel of img, in place. Like xyz_spectral it
+// normalises the caller's xyz set in place first. mat is the film colour
+// matrix, filter the separation filter set, sens the film sensitivity set.
+film_engine_counts film_process(TovuPixmap &img, matrix mat, curvy &xyz, const curvy &filter,
+                                const curvy &sens, film_engine_options options = {});
+
+#endif

@@ -1,0 +1,155 @@
+// The film engine against the stages run one after another: the output
+// buffers must be the same byte for byte.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "engine_test_util.h"
+#include "film_engine.h"
+
+using namespace filmtest;
+
+namespace {
+
+struct sample_format {
+  int bps, spp;
+};
+const sample_format all_formats[] = {{8, 1},  {8, 2},  {8, 3},  {8, 4},  {16, 1},
+                                     {16, 2}, {16, 3}, {16, 4}, {32, 1}, {32, 2},
+                                     {32, 3}, {32, 4}};
+
+// An image of the given format whose samples cover the format's corners:
+// for integers the extremes and pseudo-random values, for floats also
+// negatives, values above 1, signed zeros, infinities, NaNs with payloads,
+// huge and subnormal values.
+TovuPixmap test_image(int w, int h, sample_format f, uint64_t seed) {
+  TovuPixmap p = newPixmap(w, h, f.spp, f.bps);
+  lcg rnd(seed);
+  const size_t n = static_cast<size_t>(w) * h * f.spp;
+  const double top = f.bps == 8 ? 255.0 : 65535.0;
+  for (size_t i = 0; i < n; ++i) {
+    double u = rnd.next();
+    if (f.bps != 32) {
+      double v = u < 0.1 ? 0.0 : u < 0.2 ? top : std::floor(rnd.next() * (top + 1));
+      put_sample(p, i, v);
+      continue;
+    }
+    if (u < 0.6) put_sample(p, i, rnd.next() * 2.0 - 0.5);
+    else if (u < 0.65) put_sample(p, i, 0.0);
+    else if (u < 0.68) put_float_bits(p, i, 0x80000000u);  // -0
+    else if (u < 0.71) put_sample(p, i, std::numeric_limits<float>::infinity());
+    else if (u < 0.74) put_sample(p, i, -std::numeric_limits<float>::infinity());
+    else if (u < 0.76) put_float_bits(p, i, 0x7fc12345u);  // NaN with a payload
+    else if (u < 0.78) put_float_bits(p, i, 0xffc00001u);
+    else if (u < 0.82) put_sample(p, i, (rnd.next() - 0.5) * 6e38);
+    else if (u < 0.86) put_float_bits(p, i, 1u + static_cast<uint32_t>(rnd.next() * 1000));  // subnormal
+    else if (u < 0.9) put_sample(p, i, 1.0);
+    else put_sample(p, i, (rnd.next() - 0.5) * 1e6);
+  }
+  return p;
+}
+
+// Runs both ways on copies of img and compares the buffers.
+void expect_engine_matches_stages(const film_set &set, const TovuPixmap &img, film_engine_options opt,
+                                  const std::string &what) {
+  TovuPixmap staged = copy_of(img), engined = copy_of(img);
+  curvy xyz1 = set.xyz, filter1 = set.filter, sens1 = set.sens;
+  curvy xyz2 = set.xyz, filter2 = set.filter, sens2 = set.sens;
+  staged_process(staged, set.mat, xyz1, filter1, sens1);
+  film_process(engined, set.mat, xyz2, filter2, sens2, opt);
+  EXPECT_TRUE(bytes_of(staged) == bytes_of(engined)) << what;
+  destroyPixmap(staged);
+  destroyPixmap(engined);
+}
+
+}  // namespace
+
+TEST(FilmEngine, SameBytesAsStagesForEverySampleFormatAndCurveSet) {
+  for (const film_set &set : awkward_sets())
+    for (const sample_format &f : all_formats) {
+      TovuPixmap img = test_image(23, 9, f, static_cast<uint64_t>(f.bps * 10 + f.spp));
+      for (bool shortcut : {true, false}) {
+        film_engine_options opt;
+        opt.threads = 1;
+        opt.shortcut = shortcut;
+        expect_engine_matches_stages(set, img, opt,
+                                     set.name + ", bps " + std::to_string(f.bps) + ", spp " +
+                                         std::to_string(f.spp) + (shortcut ? "" : ", no shortcut"));
+      }
+      destroyPixmap(img);
+    }
+}
+
+TEST(FilmEngine, NormalisesTheColourMatchingSetLikeTheStages) {
+  film_set set = project_set();
+  TovuPixmap a = test_image(4, 3, {8, 3}, 1), b = copy_of(a);
+  curvy xyz1 = set.xyz, xyz2 = set.xyz;
+  staged_process(a, set.mat, xyz1, set.filter, set.sens);
+  film_process(b, set.mat, xyz2, set.filter, set.sens);
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < xyz1.sz(c); ++i) EXPECT_EQ(xyz1.sample_y(c, i), xyz2.sample_y(c, i));
+  destroyPixmap(a);
+  destroyPixmap(b);
+}
+
+// Many blocks, a width that is not a multiple of the block size, and a
+// pixel count that leaves a part block at the end.
+TEST(FilmEngine, LargerThanABlockAndOddWidth) {
+  film_set set = project_set();
+  for (sample_format f : {sample_format{8, 3}, sample_format{16, 2}, sample_format{32, 4}}) {
+    TovuPixmap img = test_image(67, 13, f, 7);
+    film_engine_options opt;
+    opt.threads = 1;
+    expect_engine_matches_stages(set, img, opt, "bps " + std::to_string(f.bps));
+    destroyPixmap(img);
+  }
+}
+
+TEST(FilmEngine, SeveralThreadsGiveTheBytesOfOne) {
+  std::vector<film_set> sets = awkward_sets();
+  for (const film_set *set : {&sets[0], &sets[3]})
+    for (sample_format f : {sample_format{8, 3}, sample_format{32, 3}}) {
+      TovuPixmap img = test_image(301, 37, f, 11);
+      TovuPixmap one = copy_of(img), many = copy_of(img);
+      curvy xyz1 = set->xyz, xyz2 = set->xyz;
+      film_engine_options single, multi;
+      single.threads = 1;
+      multi.threads = 7;
+      film_process(one, set->mat, xyz1, set->filter, set->sens, single);
+      film_process(many, set->mat, xyz2, set->filter, set->sens, multi);
+      EXPECT_TRUE(bytes_of(one) == bytes_of(many)) << set->name << ", bps " << f.bps;
+      destroyPixmap(img);
+      destroyPixmap(one);
+      destroyPixmap(many);
+    }
+}
+
+// Every 8-bit colour of the cube sampled every 5 levels, through the
+// project's curves, in slices small enough for the staged spectral image.
+TEST(FilmEngine, EveryFifthLevelOfTheColourCube) {
+  film_set set = project_set();
+  film_engine_counts counts;
+  for (int r = 0; r < 256; r += 5) {
+    TovuPixmap img = newPixmap(52, 52, 3, 8);
+    for (int gi = 0; gi < 52; ++gi)
+      for (int bi = 0; bi < 52; ++bi) {
+        uint8_t *px = img.data + (gi * 52 + bi) * 3;
+        px[0] = static_cast<uint8_t>(r);
+        px[1] = static_cast<uint8_t>(gi * 5);
+        px[2] = static_cast<uint8_t>(bi * 5);
+      }
+    TovuPixmap staged = copy_of(img), engined = copy_of(img);
+    curvy xyz1 = set.xyz, xyz2 = set.xyz;
+    staged_process(staged, set.mat, xyz1, set.filter, set.sens);
+    film_engine_counts c = film_process(engined, set.mat, xyz2, set.filter, set.sens);
+    counts.shortcut += c.shortcut;
+    counts.tables += c.tables;
+    ASSERT_TRUE(bytes_of(staged) == bytes_of(engined)) << "red level " << r;
+    destroyPixmap(img);
+    destroyPixmap(staged);
+    destroyPixmap(engined);
+  }
+  // The shortcut takes nearly every pixel; the rest went the exact way.
+  EXPECT_GT(counts.shortcut, 52 * 52 * 52 * 9 / 10);
+}
