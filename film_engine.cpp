@@ -10,7 +10,9 @@
 #include "TovuAssert.h"
 #include "film_shortcut.h"
 #include "film_tables.h"
+#include "pixel_rows.h"
 #include "pixels.h"
+#include "sample_steps.h"
 #include "spectral.h"
 
 namespace {
@@ -31,87 +33,98 @@ struct run_context {
   int bps;
   int spp;
   bool use_shortcut;
+  const sample_steps *steps;  // for the integer formats
 };
 
-// getPixel on the pixel whose first sample is sample i.
-TovuPixel load_pixel(const uint8_t *d, int bps, int spp, long i) {
-  TovuPixel p;
-  if (spp <= 2) {
-    p.r = p.g = p.b = readSample(d, bps, i);
-    p.a = spp == 2 ? readSample(d, bps, i + 1) : 1.0f;
-  } else {
-    p.r = readSample(d, bps, i);
-    p.g = readSample(d, bps, i + 1);
-    p.b = readSample(d, bps, i + 2);
-    p.a = spp == 4 ? readSample(d, bps, i + 3) : 1.0f;
-  }
-  return p;
-}
-
-// setPixelColour on the pixel whose first sample is sample i.
-void store_pixel(uint8_t *d, int bps, int spp, long i, TovuPixel c) {
-  if (bps != 32) {
-    c.r = clampUnit(c.r);
-    c.g = clampUnit(c.g);
-    c.b = clampUnit(c.b);
-    c.a = clampUnit(c.a);
-  }
-  if (spp <= 2) {
-    writeSample(d, bps, i, greyOf(c.r, c.g, c.b));
-    if (spp == 2) writeSample(d, bps, i + 1, c.a);
-    return;
-  }
-  writeSample(d, bps, i, c.r);
-  writeSample(d, bps, i + 1, c.g);
-  writeSample(d, bps, i + 2, c.b);
-  if (spp == 4) writeSample(d, bps, i + 3, c.a);
-}
-
-// The stored integer sample of a channel value for 8 and 16 bits.
-long integer_sample(int bps, double v) {
-  return bps == 8 ? static_cast<long>(floatToSample8(v)) : static_cast<long>(floatToSample16(v));
-}
-
-uint32_t float_bits(float f) {
+inline uint32_t float_bits(float f) {
   uint32_t u;
   std::memcpy(&u, &f, sizeof u);
   return u;
 }
 
-// The shortcut for one pixel: true, with the colour in out, when the stored
-// result is certain to be the stages'.
-bool shortcut_pixel(const run_context &ctx, const float p[3], TovuPixel &out) {
-  const film_shortcut &s = ctx.shortcut;
-  for (int k = 0; k < 3; ++k)
-    if (!(std::fabs(p[k]) <= s.pmax)) return false;
-  const double pd[3] = {p[0], p[1], p[2]};
-  double v3[3], bound3[3];
-  shortcut_estimate(s, pd, v3, bound3);
-  float lo[3], hi[3], q[3];
-  for (int c = 0; c < 3; ++c) {
-    const double v = v3[c];
-    const double l = v - bound3[c], h = v + bound3[c];
-    if (ctx.bps == 32 && !(l > 0.0 || h < 0.0)) return false;  // the sign of a zero could differ
-    lo[c] = static_cast<float>(l);
-    hi[c] = static_cast<float>(h);
-    q[c] = static_cast<float>(v);
+// The sample a value is stored as, found in steps (levels + 2 entries), or
+// -1 when the guess was more than one sample off (never for a value in
+// [0, 1]; NaN is stored as 0 and lands there too).
+inline int stored_sample(const double *steps, int levels, double v) {
+  int k = sample_guess(v, levels);
+  k += (k < levels) & (v >= steps[k + 1]);
+  k -= (k > 0) & (v < steps[k]);
+  return steps[k] <= v && v < steps[k + 1] ? k : (v >= 0.0 || v < 0.0 ? -1 : 0);
+}
+
+// The shortcut for the n pixels of a block: ok[l] is set when the stored
+// result of pixel l is certain to be the stages'. For floats out holds the
+// colour, for the integer formats the stored samples (grey in out[0]).
+// Written without early exits so that it runs across the pixels.
+template <int BPS, int SPP>
+void shortcut_block(const film_shortcut &s, const sample_steps *steps, int n, const float *r,
+                    const float *g, const float *b, unsigned char *ok, float out[3][block_pixels]) {
+  for (int l = 0; l < n; ++l) {
+    const double p[3] = {r[l], g[l], b[l]};
+    bool good = (std::fabs(p[0]) <= s.pmax) & (std::fabs(p[1]) <= s.pmax) & (std::fabs(p[2]) <= s.pmax);
+    double q[3], bound[3], lo[3], hi[3];
+    shortcut_estimate(s, p, q, bound);
+    for (int c = 0; c < 3; ++c) {
+      lo[c] = q[c] - bound[c];
+      hi[c] = q[c] + bound[c];
+    }
+    if (BPS == 32) {
+      // Every bit counts, the sign of a zero included.
+      for (int c = 0; c < 3; ++c) {
+        const float fl = static_cast<float>(lo[c]), fh = static_cast<float>(hi[c]);
+        good = good & ((lo[c] > 0.0) | (hi[c] < 0.0)) & (float_bits(fl) == float_bits(fh));
+        out[c][l] = static_cast<float>(q[c]);
+      }
+    } else if (SPP > 2) {
+      // Every value of [lo, hi] is stored as the sample q is stored as.
+      const double *t = steps->channel;
+      for (int c = 0; c < 3; ++c) {
+        const int k = sample_guess(q[c], steps->levels);
+        good = good & (t[k] <= lo[c]) & (hi[c] < t[k + 1]);
+        out[c][l] = static_cast<float>(k);
+      }
+    } else {
+      // The same for the grey value of the clamped channels.
+      const double *t = steps->grey;
+      float fl[3], fh[3], fq[3];
+      for (int c = 0; c < 3; ++c) {
+        fl[c] = clampUnit(static_cast<float>(lo[c]));
+        fh[c] = clampUnit(static_cast<float>(hi[c]));
+        fq[c] = clampUnit(static_cast<float>(q[c]));
+      }
+      const double wl = greyOf(fl[0], fl[1], fl[2]), wh = greyOf(fh[0], fh[1], fh[2]);
+      const int k = sample_guess(greyOf(fq[0], fq[1], fq[2]), steps->levels);
+      good = good & (t[k] <= wl) & (wh < t[k + 1]);
+      out[0][l] = static_cast<float>(k);
+    }
+    ok[l] = good;
   }
-  if (ctx.bps == 32) {
-    for (int c = 0; c < 3; ++c)
-      if (float_bits(lo[c]) != float_bits(hi[c])) return false;
-  } else if (ctx.spp <= 2) {
-    double glo = greyOf(clampUnit(lo[0]), clampUnit(lo[1]), clampUnit(lo[2]));
-    double ghi = greyOf(clampUnit(hi[0]), clampUnit(hi[1]), clampUnit(hi[2]));
-    if (integer_sample(ctx.bps, glo) != integer_sample(ctx.bps, ghi)) return false;
+}
+
+// Stores a pixel the shortcut certified: for floats its colour through
+// setPixelColour's conversions, for the integer formats the samples found.
+template <int BPS, int SPP>
+inline void store_certified(uint8_t *d, long i, const float out[3][block_pixels], int l, float alpha) {
+  if (BPS == 32) {
+    store_pixel<BPS, SPP>(d, i, {out[0][l], out[1][l], out[2][l], alpha});
+    return;
+  }
+  auto put = [d](long at, float k) {
+    if (BPS == 8) {
+      d[at] = static_cast<uint8_t>(k);
+    } else {
+      const uint16_t v = static_cast<uint16_t>(k);
+      std::memcpy(d + 2 * at, &v, sizeof v);
+    }
+  };
+  if (SPP <= 2) {
+    put(i, out[0][l]);
   } else {
-    for (int c = 0; c < 3; ++c)
-      if (integer_sample(ctx.bps, clampUnit(lo[c])) != integer_sample(ctx.bps, clampUnit(hi[c])))
-        return false;
+    put(i, out[0][l]);
+    put(i + 1, out[1][l]);
+    put(i + 2, out[2][l]);
   }
-  out.r = q[0];
-  out.g = q[1];
-  out.b = q[2];
-  return true;
+  if (SPP == 2 || SPP == 4) writeSample(d, BPS, i + SPP - 1, clampUnit(alpha));
 }
 
 // The stages' own per-pixel functions on a scratch curve set.
@@ -122,52 +135,125 @@ TovuPixel stages_pixel(const run_context &ctx, curvy &scratch, TovuPixel p) {
   return pixel_colour(scratch, *ctx.xyz, ctx.tables.divisor, p.a);
 }
 
-bool finite_colour(const TovuPixel &p) {
+inline bool finite_colour(const TovuPixel &p) {
   return std::isfinite(p.r) && std::isfinite(p.g) && std::isfinite(p.b);
 }
 
+// A pixel as setPixelColour writes it and getPixel reads it back.
+template <int BPS, int SPP>
+TovuPixel written_and_read(TovuPixel p) {
+  uint8_t bytes[4 * 4];
+  store_pixel<BPS, SPP>(bytes, 0, p);
+  return load_pixel<BPS, SPP>(bytes, 0);
+}
+
+// The film matrix of matrix_transform and the read of xyz_spectral for the
+// n pixels of a block, from the samples at data + base: the channels the
+// spectral stages see, and the alpha. The matrix stage's write is not made:
+// every sample of the pixel is written again at the end.
+template <int BPS, int SPP>
+void matrix_block(const run_context &ctx, const uint8_t *data, long base, int n, float *r, float *g,
+                  float *b, float *a) {
+  unsigned char finite[block_pixels];
+  for (int l = 0; l < n; ++l) {
+    TovuPixel p = load_pixel<BPS, SPP>(data, base + static_cast<long>(l) * SPP);
+    finite[l] = finite_colour(p);
+    r[l] = p.r;
+    g[l] = p.g;
+    b[l] = p.b;
+    a[l] = p.a;
+  }
+  for (int l = 0; l < n; ++l) pix_mat_rgb(ctx.mat, r[l], g[l], b[l]);
+  for (int l = 0; l < n; ++l) {
+    if (finite[l]) continue;
+    // Which NaN comes out of an operation with two NaN operands depends on
+    // the order the compiler gives them; the stage's own function keeps
+    // its NaN payloads.
+    TovuPixel p = load_pixel<BPS, SPP>(data, base + static_cast<long>(l) * SPP);
+    pix_mat(p, ctx.film_matrix);
+    r[l] = p.r;
+    g[l] = p.g;
+    b[l] = p.b;
+  }
+  if (BPS == 32) {
+    for (int l = 0; l < n; ++l) {
+      if (SPP <= 2) r[l] = g[l] = b[l] = sample32ToFloat(floatToSample32(greyOf(r[l], g[l], b[l])));
+      else {
+        r[l] = sample32ToFloat(floatToSample32(r[l]));
+        g[l] = sample32ToFloat(floatToSample32(g[l]));
+        b[l] = sample32ToFloat(floatToSample32(b[l]));
+      }
+      a[l] = SPP == 2 || SPP == 4 ? sample32ToFloat(floatToSample32(a[l])) : 1.0f;
+    }
+    return;
+  }
+  // The integer formats: the sample each value is stored as, then its read.
+  const sample_steps &st = *ctx.steps;
+  int k[3][block_pixels], ka[block_pixels];
+  for (int l = 0; l < n; ++l) {
+    if (SPP <= 2) {
+      // The grey of the clamped channels, read back into all three.
+      const double w = greyOf(clampUnit(r[l]), clampUnit(g[l]), clampUnit(b[l]));
+      k[0][l] = k[1][l] = k[2][l] = stored_sample(st.grey, st.levels, w);
+    } else {
+      k[0][l] = stored_sample(st.channel, st.levels, r[l]);
+      k[1][l] = stored_sample(st.channel, st.levels, g[l]);
+      k[2][l] = stored_sample(st.channel, st.levels, b[l]);
+    }
+    ka[l] = SPP == 2 || SPP == 4 ? stored_sample(st.channel, st.levels, a[l]) : 0;
+  }
+  for (int l = 0; l < n; ++l) {
+    if ((k[0][l] | k[1][l] | k[2][l] | ka[l]) < 0) {
+      // Outside the guess: the conversions themselves.
+      TovuPixel p = {r[l], g[l], b[l], a[l]};
+      p = written_and_read<BPS, SPP>(p);
+      r[l] = p.r;
+      g[l] = p.g;
+      b[l] = p.b;
+      a[l] = p.a;
+      continue;
+    }
+    r[l] = st.value[k[0][l]];
+    g[l] = st.value[k[1][l]];
+    b[l] = st.value[k[2][l]];
+    a[l] = SPP == 2 || SPP == 4 ? st.value[ka[l]] : 1.0f;
+  }
+}
+
 // Pixels first .. last - 1 of the buffer, in blocks.
+template <int BPS, int SPP>
 void process_pixels(const run_context &ctx, uint8_t *data, long long first, long long last,
                     film_engine_counts &counts) {
   curvy scratch;
+  float r[block_pixels], g[block_pixels], b[block_pixels], a[block_pixels];
+  unsigned char ok[block_pixels];
+  float quick[3][block_pixels];
   long idx[block_pixels];
   float alpha[block_pixels];
   double p0[block_pixels], p1[block_pixels], p2[block_pixels];
   double out[3][block_pixels];
-  const int bps = ctx.bps, spp = ctx.spp;
   for (long long start = first; start < last; start += block_pixels) {
     const int count = static_cast<int>(std::min<long long>(block_pixels, last - start));
+    const long base = static_cast<long>(start * SPP);
+    matrix_block<BPS, SPP>(ctx, data, base, count, r, g, b, a);
+    if (ctx.use_shortcut) shortcut_block<BPS, SPP>(ctx.shortcut, ctx.steps, count, r, g, b, ok, quick);
+    else std::memset(ok, 0, sizeof ok);
     int n = 0;  // pixels of this block left for the tables
-    for (int b = 0; b < count; ++b) {
-      const long i = static_cast<long>((start + b) * spp);
-      // The film matrix, stored and read back as matrix_transform and
-      // xyz_spectral do.
-      TovuPixel p = load_pixel(data, bps, spp, i);
-      if (finite_colour(p)) {
-        pix_mat_rgb(ctx.mat, p.r, p.g, p.b);
-      } else {
-        // Which NaN comes out of an operation with two NaN operands depends
-        // on the order the compiler gives them; the stage's own function
-        // keeps its NaN payloads.
-        pix_mat(p, ctx.film_matrix);
-      }
-      store_pixel(data, bps, spp, i, p);
-      p = load_pixel(data, bps, spp, i);
-      const float ch[3] = {p.r, p.g, p.b};
-      TovuPixel result;
-      if (ctx.use_shortcut && shortcut_pixel(ctx, ch, result)) {
-        result.a = p.a;
-        store_pixel(data, bps, spp, i, result);
+    for (int l = 0; l < count; ++l) {
+      const long i = base + l * SPP;
+      const TovuPixel p = {r[l], g[l], b[l], a[l]};
+      if (ok[l]) {
+        store_certified<BPS, SPP>(data, i, quick, l, a[l]);
         ++counts.shortcut;
       } else if (ctx.tables.usable && finite_colour(p)) {
         idx[n] = i;
-        alpha[n] = p.a;
-        p0[n] = p.r;
-        p1[n] = p.g;
-        p2[n] = p.b;
+        alpha[n] = a[l];
+        p0[n] = r[l];
+        p1[n] = g[l];
+        p2[n] = b[l];
         ++n;
       } else {
-        store_pixel(data, bps, spp, i, stages_pixel(ctx, scratch, p));
+        store_pixel<BPS, SPP>(data, i, stages_pixel(ctx, scratch, p));
         ++counts.stages;
       }
     }
@@ -176,10 +262,28 @@ void process_pixels(const run_context &ctx, uint8_t *data, long long first, long
     for (int l = 0; l < n; ++l) {
       TovuPixel c = {static_cast<float>(out[0][l]), static_cast<float>(out[1][l]),
                      static_cast<float>(out[2][l]), alpha[l]};
-      store_pixel(data, bps, spp, idx[l], c);
+      store_pixel<BPS, SPP>(data, idx[l], c);
     }
     counts.tables += n;
   }
+}
+
+using pixel_worker = void (*)(const run_context &, uint8_t *, long long, long long, film_engine_counts &);
+
+template <int BPS>
+pixel_worker worker_for_spp(int spp) {
+  switch (spp) {
+    case 1: return process_pixels<BPS, 1>;
+    case 2: return process_pixels<BPS, 2>;
+    case 3: return process_pixels<BPS, 3>;
+    default: return process_pixels<BPS, 4>;
+  }
+}
+
+pixel_worker worker_for(int bps, int spp) {
+  if (bps == 8) return worker_for_spp<8>(spp);
+  if (bps == 16) return worker_for_spp<16>(spp);
+  return worker_for_spp<32>(spp);
 }
 
 int thread_count(const film_engine_options &options, long long pixels) {
@@ -206,13 +310,15 @@ film_engine_counts film_process(TovuPixmap &img, matrix mat, curvy &xyz, const c
   ctx.bps = img.bps;
   ctx.spp = img.spp;
   ctx.use_shortcut = options.shortcut && ctx.shortcut.usable;
+  ctx.steps = img.bps == 32 ? nullptr : &sample_steps_for(img.bps);
 
   const long long pixels = static_cast<long long>(img.width) * img.height;
+  const pixel_worker work = worker_for(img.bps, img.spp);
   const int threads = static_cast<int>(std::min<long long>(thread_count(options, pixels),
                                                            std::max(1LL, pixels / block_pixels)));
   std::vector<film_engine_counts> counts(threads);
   if (threads == 1) {
-    process_pixels(ctx, img.data, 0, pixels, counts[0]);
+    work(ctx, img.data, 0, pixels, counts[0]);
   } else {
     // Whole blocks per thread, so that no two threads share a cache line of
     // the buffer more than at the seams.
@@ -221,7 +327,7 @@ film_engine_counts film_process(TovuPixmap &img, matrix mat, curvy &xyz, const c
     for (int t = 0; t < threads; ++t) {
       long long first = blocks * t / threads * block_pixels;
       long long last = std::min(pixels, blocks * (t + 1) / threads * block_pixels);
-      workers.emplace_back(process_pixels, std::cref(ctx), img.data, first, last, std::ref(counts[t]));
+      workers.emplace_back(work, std::cref(ctx), img.data, first, last, std::ref(counts[t]));
     }
     for (std::thread &w : workers) w.join();
   }

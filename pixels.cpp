@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "PixFileIO.h"
+#include "pixel_copy.h"
 
 // ---- Image loading, copying and range tracking ---------------------------
 
@@ -31,6 +32,9 @@ void minmax_rgb(TovuPixel p, float *lim) {
 }
 
 void copy_pixels(TovuPixmap &oldi, TovuPixmap &newi) {
+  // The usual case, a destination made like the source, walks the buffers
+  // row by row with the same result.
+  if (copy_pixels_by_rows(oldi, newi, limits)) return;
   for (int x = 0; x < oldi.width; ++x) {
     for (int y = 0; y < oldi.height; ++y) {
       TovuPixel p = getPixel(oldi, x, y);

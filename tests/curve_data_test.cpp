@@ -1,15 +1,20 @@
 // The shipped curve files under curves/, read with the program's own reader:
 // they must keep to what the stages assume of them (10 nm grid from 380 nm,
 // shared wavelengths where channels are paired sample by sample, sample
-// indexes that fit the 8-bit index, no negative physical quantities)) and the
-// print-film layers must leave white white through the film colour matrix.
+// indexes that fit the 8-bit index, no negative physical quantities); the
+// print-film layers must leave white white through the film colour matrix, and
+// the negative sensitivities must bring white through the whole program
+// without clipping.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "PixFileIO.h"
+#include "TovuPixmap.h"
 #include "curve.h"
 #include "matrix.h"
 #include "spectral.h"
@@ -111,6 +116,70 @@ TEST(CurveData, FilmMatrixKeepsWhiteWhite) {
     EXPECT_LE(sum, 1.0);
     EXPECT_NEAR(1.0, sum, 1e-5);
     for (int j = 0; j < 3; ++j) EXPECT_GE(m.get(i, j), 0.0);
+  }
+}
+
+// The scaling of the sensitivities, through the real program on a float image
+// (nothing clamps, so a clipping white would show): white reaches 1 in its
+// brightest channel and passes it in none, blue sits at the mean of red and
+// green (the one free factor spent on neutrality), and the pipeline is linear,
+// so mid-grey comes out at half of white.
+TEST(CurveData, WhiteDoesNotClipAndGreyStaysHalfOfIt) {
+  testutil::TempDir dir;
+  TovuPixmap in = newPixmap(2, 1, 3, 32);
+  setPixelColour(in, 0, 0, TovuPixel{1.0f, 1.0f, 1.0f, 1.0f});
+  setPixelColour(in, 1, 0, TovuPixel{0.5f, 0.5f, 0.5f, 1.0f});
+  ASSERT_TRUE(savePixmap(in, dir.file("in.pix").c_str()));
+  destroyPixmap(in);
+
+  const testutil::RunResult run =
+      testutil::runMain({dir.file("in.pix"), dir.file("out.pix")}, SOURCE_DIR);
+  ASSERT_EQ(0, run.status) << run.out << run.err;
+  TovuPixmap out = loadPixmap(dir.file("out.pix").c_str());
+  ASSERT_NE(nullptr, out.data);
+  const TovuPixel white = getPixel(out, 0, 0);
+  const TovuPixel grey = getPixel(out, 1, 0);
+  destroyPixmap(out);
+
+  const float w[3] = {white.r, white.g, white.b};
+  const float g[3] = {grey.r, grey.g, grey.b};
+  float brightest = 0.0f;
+  for (int c = 0; c < 3; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_GT(w[c], 0.0f);
+    EXPECT_LE(w[c], 1.0f);
+    EXPECT_NEAR(0.5f * w[c], g[c], 1e-5f);
+    brightest = std::max(brightest, w[c]);
+  }
+  EXPECT_GT(brightest, 0.999f);
+  EXPECT_NEAR(0.5f * (white.r + white.g), white.b, 1e-4f);
+}
+
+// The committed files are what the generator makes of the reference data:
+// nobody has edited a curve by hand or changed the generator without
+// regenerating. The reference data lives in shared/data beside the source
+// tree (or beside the directory holding it); the test is skipped without it.
+TEST(CurveData, GeneratorReproducesTheCommittedFiles) {
+  std::string data;
+  for (const char *up : {"/..", "/../.."}) {
+    const std::string dir = std::string(SOURCE_DIR) + up + "/shared/data";
+    if (testutil::fileExists(dir + "/cie1931_2deg_10nm.tsv")) {
+      data = dir;
+      break;
+    }
+  }
+  if (data.empty()) GTEST_SKIP() << "no reference data beside " << SOURCE_DIR;
+  testutil::TempDir dir;
+  const testutil::RunResult run = testutil::runShell(
+      "python3 tools/make_curves.py '" + data + "' '" + dir.path() + "'", SOURCE_DIR);
+  ASSERT_EQ(0, run.status) << run.err;
+  for (const CurveFile &f : kFiles) {
+    EXPECT_EQ(testutil::readFile(kCurves + f.path), testutil::readFile(dir.file(f.path)))
+        << f.path;
+  }
+  for (const char *svg : {"xyz_functions", "wratten", "kodak2393", "dyes", "filmss", "hd"}) {
+    const std::string rel = std::string("pictures/") + svg + ".svg";
+    EXPECT_EQ(testutil::readFile(kCurves + rel), testutil::readFile(dir.file(rel))) << rel;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -213,6 +214,44 @@ inline std::vector<film_set> awkward_sets() {
                   make_curves(flat(420, 20, 1.0), flat(380, 41, 1e250), flat(400, 30, 1e-300)),
                   identity()});
   return sets;
+}
+
+struct sample_format {
+  int bps, spp;
+};
+inline const sample_format all_formats[] = {{8, 1},  {8, 2},  {8, 3},  {8, 4},  {16, 1},
+                                     {16, 2}, {16, 3}, {16, 4}, {32, 1}, {32, 2},
+                                     {32, 3}, {32, 4}};
+
+// An image of the given format whose samples cover the format's corners:
+// for integers the extremes and pseudo-random values, for floats also
+// negatives, values above 1, signed zeros, infinities, NaNs with payloads,
+// huge and subnormal values.
+inline TovuPixmap test_image(int w, int h, sample_format f, uint64_t seed) {
+  TovuPixmap p = newPixmap(w, h, f.spp, f.bps);
+  lcg rnd(seed);
+  const size_t n = static_cast<size_t>(w) * h * f.spp;
+  const double top = f.bps == 8 ? 255.0 : 65535.0;
+  for (size_t i = 0; i < n; ++i) {
+    double u = rnd.next();
+    if (f.bps != 32) {
+      double v = u < 0.1 ? 0.0 : u < 0.2 ? top : std::floor(rnd.next() * (top + 1));
+      put_sample(p, i, v);
+      continue;
+    }
+    if (u < 0.6) put_sample(p, i, rnd.next() * 2.0 - 0.5);
+    else if (u < 0.65) put_sample(p, i, 0.0);
+    else if (u < 0.68) put_float_bits(p, i, 0x80000000u);  // -0
+    else if (u < 0.71) put_sample(p, i, std::numeric_limits<float>::infinity());
+    else if (u < 0.74) put_sample(p, i, -std::numeric_limits<float>::infinity());
+    else if (u < 0.76) put_float_bits(p, i, 0x7fc12345u);  // NaN with a payload
+    else if (u < 0.78) put_float_bits(p, i, 0xffc00001u);
+    else if (u < 0.82) put_sample(p, i, (rnd.next() - 0.5) * 6e38);
+    else if (u < 0.86) put_float_bits(p, i, 1u + static_cast<uint32_t>(rnd.next() * 1000));  // subnormal
+    else if (u < 0.9) put_sample(p, i, 1.0);
+    else put_sample(p, i, (rnd.next() - 0.5) * 1e6);
+  }
+  return p;
 }
 
 }  // namespace filmtest

@@ -1,0 +1,67 @@
+// The row-by-row copy against copy_pixels' own column-by-column walk.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine_test_util.h"
+#include "pixel_copy.h"
+
+using namespace filmtest;
+
+namespace {
+
+// copy_pixels as a walk over the columns with getPixel and setPixelColour.
+void column_copy(const TovuPixmap &src, TovuPixmap &dst, float *lim) {
+  for (int x = 0; x < src.width; ++x)
+    for (int y = 0; y < src.height; ++y) {
+      TovuPixel p = getPixel(src, x, y);
+      minmax_rgb(p, lim);
+      setPixelColour(dst, x, y, p);
+    }
+}
+
+void expect_same_copy(const TovuPixmap &src, const float *start, const std::string &what) {
+  TovuPixmap a = newPixmapLike(src), b = newPixmapLike(src);
+  float la[6], lb[6];
+  std::memcpy(la, start, sizeof la);
+  std::memcpy(lb, start, sizeof lb);
+  column_copy(src, a, la);
+  ASSERT_TRUE(copy_pixels_by_rows(src, b, lb));
+  EXPECT_TRUE(bytes_of(a) == bytes_of(b)) << what;
+  EXPECT_EQ(0, std::memcmp(la, lb, sizeof la)) << what;
+  destroyPixmap(a);
+  destroyPixmap(b);
+}
+
+}  // namespace
+
+TEST(PixelCopyByRows, SameBytesAndRangesAsTheColumnWalk) {
+  const float fresh[6] = {1, 0, 1, 0, 1, 0};
+  const float earlier[6] = {0.25f, 0.5f, -0.0f, 0.0f, 2.0f, 3.0f};
+  for (const sample_format &f : all_formats) {
+    TovuPixmap img = test_image(17, 5, f, 5);
+    expect_same_copy(img, fresh, "bps " + std::to_string(f.bps) + " spp " + std::to_string(f.spp));
+    expect_same_copy(img, earlier, "earlier range, bps " + std::to_string(f.bps));
+    destroyPixmap(img);
+  }
+}
+
+TEST(PixelCopyByRows, MinimumZeroTakesTheSignOfTheFirstZeroInColumnOrder) {
+  // Row order meets -0 at (1, 0) first; column order meets +0 at (0, 1).
+  TovuPixmap img = newPixmap(2, 2, 1, 32);
+  const float v[4] = {0.5f, -0.0f, 0.0f, 0.75f};
+  std::memcpy(img.data, v, sizeof v);
+  const float fresh[6] = {1, 0, 1, 0, 1, 0};
+  expect_same_copy(img, fresh, "zeros");
+  destroyPixmap(img);
+}
+
+TEST(PixelCopyByRows, DeclinesDifferentLayouts) {
+  TovuPixmap a = newPixmap(3, 2, 3, 8), b = newPixmap(3, 2, 4, 8), c = newPixmap(4, 2, 3, 8);
+  float lim[6] = {1, 0, 1, 0, 1, 0};
+  EXPECT_FALSE(copy_pixels_by_rows(a, b, lim));
+  EXPECT_FALSE(copy_pixels_by_rows(a, c, lim));
+  destroyPixmap(a);
+  destroyPixmap(b);
+  destroyPixmap(c);
+}
