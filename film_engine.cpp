@@ -1,3 +1,10 @@
+// Floating-point exception flags are not looked at anywhere in the program,
+// so this unit is compiled as if no operation traps: that lets the compiler
+// turn the comparisons of the block loops into masks and run them across
+// pixels. Every value is still the IEEE result of the same operations in the
+// same order (contraction and reassociation stay off).
+#pragma GCC optimize("no-trapping-math")
+
 #include "film_engine.h"
 
 #include <algorithm>
@@ -33,7 +40,7 @@ struct run_context {
   int bps;
   int spp;
   bool use_shortcut;
-  const sample_steps *steps;  // for the integer formats
+  const sample_steps *steps;  // for 8-bit samples
 };
 
 inline uint32_t float_bits(float f) {
@@ -42,23 +49,15 @@ inline uint32_t float_bits(float f) {
   return u;
 }
 
-// The sample a value is stored as, found in steps (levels + 2 entries), or
-// -1 when the guess was more than one sample off (never for a value in
-// [0, 1]; NaN is stored as 0 and lands there too).
-inline int stored_sample(const double *steps, int levels, double v) {
-  int k = sample_guess(v, levels);
-  k += (k < levels) & (v >= steps[k + 1]);
-  k -= (k > 0) & (v < steps[k]);
-  return steps[k] <= v && v < steps[k + 1] ? k : (v >= 0.0 || v < 0.0 ? -1 : 0);
-}
-
 // The shortcut for the n pixels of a block: ok[l] is set when the stored
 // result of pixel l is certain to be the stages'. For floats out holds the
 // colour, for the integer formats the stored samples (grey in out[0]).
 // Written without early exits so that it runs across the pixels.
 template <int BPS, int SPP>
-void shortcut_block(const film_shortcut &s, const sample_steps *steps, int n, const float *r,
-                    const float *g, const float *b, unsigned char *ok, float out[3][block_pixels]) {
+inline void shortcut_block(const film_shortcut &shortcut, const sample_steps *steps, int n,
+                    const float *__restrict r, const float *__restrict g, const float *__restrict b,
+                    unsigned char *__restrict ok, float (*__restrict out)[block_pixels]) {
+  const film_shortcut s = shortcut;  // a local copy the compiler may keep in registers
   for (int l = 0; l < n; ++l) {
     const double p[3] = {r[l], g[l], b[l]};
     bool good = (std::fabs(p[0]) <= s.pmax) & (std::fabs(p[1]) <= s.pmax) & (std::fabs(p[2]) <= s.pmax);
@@ -75,6 +74,26 @@ void shortcut_block(const film_shortcut &s, const sample_steps *steps, int n, co
         good = good & ((lo[c] > 0.0) | (hi[c] < 0.0)) & (float_bits(fl) == float_bits(fh));
         out[c][l] = static_cast<float>(q[c]);
       }
+    } else if (BPS == 16 && SPP > 2) {
+      // [lo, hi] stored as one sample; 65536 steps would cost more to build
+      // than the two conversions cost a small image.
+      for (int c = 0; c < 3; ++c) {
+        const int klo = floatToSample16(clampUnit(static_cast<float>(lo[c])));
+        const int khi = floatToSample16(clampUnit(static_cast<float>(hi[c])));
+        good = good & (klo == khi);
+        out[c][l] = static_cast<float>(floatToSample16(clampUnit(static_cast<float>(q[c]))));
+      }
+    } else if (BPS == 16) {
+      float fl[3], fh[3], fq[3];
+      for (int c = 0; c < 3; ++c) {
+        fl[c] = clampUnit(static_cast<float>(lo[c]));
+        fh[c] = clampUnit(static_cast<float>(hi[c]));
+        fq[c] = clampUnit(static_cast<float>(q[c]));
+      }
+      const int klo = floatToSample16(greyOf(fl[0], fl[1], fl[2]));
+      const int khi = floatToSample16(greyOf(fh[0], fh[1], fh[2]));
+      good = good & (klo == khi);
+      out[0][l] = static_cast<float>(floatToSample16(greyOf(fq[0], fq[1], fq[2])));
     } else if (SPP > 2) {
       // Every value of [lo, hi] is stored as the sample q is stored as.
       const double *t = steps->channel;
@@ -139,12 +158,12 @@ inline bool finite_colour(const TovuPixel &p) {
   return std::isfinite(p.r) && std::isfinite(p.g) && std::isfinite(p.b);
 }
 
-// A pixel as setPixelColour writes it and getPixel reads it back.
-template <int BPS, int SPP>
-TovuPixel written_and_read(TovuPixel p) {
-  uint8_t bytes[4 * 4];
-  store_pixel<BPS, SPP>(bytes, 0, p);
-  return load_pixel<BPS, SPP>(bytes, 0);
+// A channel of an 8-bit or 16-bit pixmap as setPixelColour writes it and
+// getPixel reads it back.
+template <int BPS>
+inline float integer_round_trip(float v) {
+  if (BPS == 8) return sample8ToFloat(floatToSample8(clampUnit(v)));
+  return sample16ToFloat(floatToSample16(clampUnit(v)));
 }
 
 // The film matrix of matrix_transform and the read of xyz_spectral for the
@@ -152,7 +171,7 @@ TovuPixel written_and_read(TovuPixel p) {
 // spectral stages see, and the alpha. The matrix stage's write is not made:
 // every sample of the pixel is written again at the end.
 template <int BPS, int SPP>
-void matrix_block(const run_context &ctx, const uint8_t *data, long base, int n, float *r, float *g,
+inline void matrix_block(const run_context &ctx, const uint8_t *data, long base, int n, float *r, float *g,
                   float *b, float *a) {
   unsigned char finite[block_pixels];
   for (int l = 0; l < n; ++l) {
@@ -187,42 +206,25 @@ void matrix_block(const run_context &ctx, const uint8_t *data, long base, int n,
     }
     return;
   }
-  // The integer formats: the sample each value is stored as, then its read.
-  const sample_steps &st = *ctx.steps;
-  int k[3][block_pixels], ka[block_pixels];
+  // The integer formats: clamped, stored and read back.
   for (int l = 0; l < n; ++l) {
     if (SPP <= 2) {
       // The grey of the clamped channels, read back into all three.
       const double w = greyOf(clampUnit(r[l]), clampUnit(g[l]), clampUnit(b[l]));
-      k[0][l] = k[1][l] = k[2][l] = stored_sample(st.grey, st.levels, w);
+      r[l] = g[l] = b[l] = BPS == 8 ? sample8ToFloat(floatToSample8(w)) : sample16ToFloat(floatToSample16(w));
     } else {
-      k[0][l] = stored_sample(st.channel, st.levels, r[l]);
-      k[1][l] = stored_sample(st.channel, st.levels, g[l]);
-      k[2][l] = stored_sample(st.channel, st.levels, b[l]);
+      r[l] = integer_round_trip<BPS>(r[l]);
+      g[l] = integer_round_trip<BPS>(g[l]);
+      b[l] = integer_round_trip<BPS>(b[l]);
     }
-    ka[l] = SPP == 2 || SPP == 4 ? stored_sample(st.channel, st.levels, a[l]) : 0;
-  }
-  for (int l = 0; l < n; ++l) {
-    if ((k[0][l] | k[1][l] | k[2][l] | ka[l]) < 0) {
-      // Outside the guess: the conversions themselves.
-      TovuPixel p = {r[l], g[l], b[l], a[l]};
-      p = written_and_read<BPS, SPP>(p);
-      r[l] = p.r;
-      g[l] = p.g;
-      b[l] = p.b;
-      a[l] = p.a;
-      continue;
-    }
-    r[l] = st.value[k[0][l]];
-    g[l] = st.value[k[1][l]];
-    b[l] = st.value[k[2][l]];
-    a[l] = SPP == 2 || SPP == 4 ? st.value[ka[l]] : 1.0f;
+    a[l] = SPP == 2 || SPP == 4 ? integer_round_trip<BPS>(a[l]) : 1.0f;
   }
 }
 
-// Pixels first .. last - 1 of the buffer, in blocks.
+// Pixels first .. last - 1 of the buffer, in blocks. Built for the
+// processor's wider vectors as well when it has them.
 template <int BPS, int SPP>
-void process_pixels(const run_context &ctx, uint8_t *data, long long first, long long last,
+__attribute__((target_clones("avx2", "default"))) void process_pixels(const run_context &ctx, uint8_t *data, long long first, long long last,
                     film_engine_counts &counts) {
   curvy scratch;
   float r[block_pixels], g[block_pixels], b[block_pixels], a[block_pixels];
@@ -238,6 +240,13 @@ void process_pixels(const run_context &ctx, uint8_t *data, long long first, long
     matrix_block<BPS, SPP>(ctx, data, base, count, r, g, b, a);
     if (ctx.use_shortcut) shortcut_block<BPS, SPP>(ctx.shortcut, ctx.steps, count, r, g, b, ok, quick);
     else std::memset(ok, 0, sizeof ok);
+    unsigned char all = 1;
+    for (int l = 0; l < count; ++l) all &= ok[l];
+    if (all) {
+      for (int l = 0; l < count; ++l) store_certified<BPS, SPP>(data, base + l * SPP, quick, l, a[l]);
+      counts.shortcut += count;
+      continue;
+    }
     int n = 0;  // pixels of this block left for the tables
     for (int l = 0; l < count; ++l) {
       const long i = base + l * SPP;
@@ -310,7 +319,7 @@ film_engine_counts film_process(TovuPixmap &img, matrix mat, curvy &xyz, const c
   ctx.bps = img.bps;
   ctx.spp = img.spp;
   ctx.use_shortcut = options.shortcut && ctx.shortcut.usable;
-  ctx.steps = img.bps == 32 ? nullptr : &sample_steps_for(img.bps);
+  ctx.steps = img.bps == 8 ? &sample_steps_for(8) : nullptr;
 
   const long long pixels = static_cast<long long>(img.width) * img.height;
   const pixel_worker work = worker_for(img.bps, img.spp);

@@ -1,4 +1,12 @@
+// Floating-point exception flags are not looked at anywhere in the program,
+// so this unit is compiled as if no operation traps, which lets the compiler
+// run the row loops across pixels. Every value is still the IEEE result of
+// the same operations.
+#pragma GCC optimize("no-trapping-math")
+
 #include "pixel_copy.h"
+
+#include <cstring>
 
 #include "pixel_rows.h"
 
@@ -23,8 +31,63 @@ void widen(float v, float &lo, float &hi) {
   if (v > hi) hi = v;
 }
 
+template <int BPS>
+inline unsigned raw_sample(const uint8_t *d, long i) {
+  if (BPS == 8) return d[i];
+  uint16_t v;
+  std::memcpy(&v, d + 2 * i, sizeof v);
+  return v;
+}
+
+template <int BPS>
+inline float sample_value(unsigned s) {
+  return BPS == 8 ? sample8ToFloat(static_cast<uint8_t>(s)) : sample16ToFloat(static_cast<uint16_t>(s));
+}
+
+// The integer formats. A sample's value grows with the sample, so the range
+// of the values read is the values of the smallest and largest samples; the
+// table takes them as minmax_rgb would (strict comparisons, so an earlier
+// -0 minimum stays).
+template <int BPS, int SPP>
+__attribute__((target_clones("avx2", "default"))) void copy_integer_rows(const TovuPixmap &src,
+                                                                        TovuPixmap &dst, float *lim) {
+  const long pixels = static_cast<long>(src.width) * src.height;
+  const int colours = SPP >= 3 ? 3 : 1;
+  const uint8_t *__restrict in = src.data;
+  uint8_t *__restrict out = dst.data;
+  unsigned lo[3] = {~0u, ~0u, ~0u}, hi[3] = {0, 0, 0};
+  for (int c = 0; c < colours; ++c) {
+    unsigned l = ~0u, h = 0;
+    for (long p = 0; p < pixels; ++p) {
+      const unsigned v = raw_sample<BPS>(in, p * SPP + c);
+      l = v < l ? v : l;
+      h = v > h ? v : h;
+    }
+    lo[c] = l;
+    hi[c] = h;
+  }
+  for (int c = colours; c < 3; ++c) {
+    lo[c] = lo[0];
+    hi[c] = hi[0];
+  }
+  for (long p = 0; p < pixels; ++p) {
+    const long i = p * SPP;
+    store_pixel<BPS, SPP>(out, i, load_pixel<BPS, SPP>(in, i));
+  }
+  if (pixels == 0) return;
+  for (int c = 0; c < 3; ++c) {
+    const float vlo = sample_value<BPS>(lo[c]), vhi = sample_value<BPS>(hi[c]);
+    if (lim[2 * c] > vlo) lim[2 * c] = vlo;
+    if (vhi > lim[2 * c + 1]) lim[2 * c + 1] = vhi;
+  }
+}
+
 template <int BPS, int SPP>
 void copy_rows(const TovuPixmap &src, TovuPixmap &dst, float *lim) {
+  if (BPS != 32) {
+    copy_integer_rows<BPS, SPP>(src, dst, lim);
+    return;
+  }
   const float entry_min[3] = {lim[0], lim[2], lim[4]};
   first_zero zero[3];
   const long w = src.width, h = src.height;

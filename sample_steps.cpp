@@ -38,7 +38,6 @@ double first_at_least(Stored stored, int k) {
 
 struct tables {
   std::vector<double> channel, grey;
-  std::vector<float> value;
   sample_steps steps;
 };
 
@@ -56,13 +55,11 @@ void build(tables &t, int bps) {
   if (bps == 8) {
     t.channel = steps_of([](double v) { return int(floatToSample8(clampUnit(static_cast<float>(v)))); }, levels);
     t.grey = steps_of([](double w) { return int(floatToSample8(w)); }, levels);
-    for (int k = 0; k <= levels; ++k) t.value.push_back(sample8ToFloat(static_cast<uint8_t>(k)));
   } else {
     t.channel = steps_of([](double v) { return int(floatToSample16(clampUnit(static_cast<float>(v)))); }, levels);
     t.grey = steps_of([](double w) { return int(floatToSample16(w)); }, levels);
-    for (int k = 0; k <= levels; ++k) t.value.push_back(sample16ToFloat(static_cast<uint16_t>(k)));
   }
-  t.steps = {levels, t.channel.data(), t.grey.data(), t.value.data()};
+  t.steps = {levels, t.channel.data(), t.grey.data()};
 }
 
 }  // namespace

@@ -3,9 +3,8 @@
 
 // The 8-bit and 16-bit sample writes of PixelSamples.h as step functions:
 // for each stored sample k, the smallest value that is stored as k or more.
-// With them a block of pixels can find, without branches, the sample a
-// value is stored as, or prove that every value of an interval is stored as
-// the same sample. The tables are made from the sample conversions
+// With them a block of pixels can prove, without branches, that every value
+// of an interval is stored as the same sample. The tables are made from the sample conversions
 // themselves, once per process.
 //
 // channel_steps(bps)[k], k = 1 .. levels: the smallest double v for which a
@@ -19,7 +18,6 @@ struct sample_steps {
   int levels;             // 255 or 65535
   const double *channel;  // levels + 2 entries
   const double *grey;     // levels + 2 entries
-  const float *value;     // levels + 1 entries: what a read of sample k gives
 };
 
 const sample_steps &sample_steps_for(int bps);
@@ -27,7 +25,8 @@ const sample_steps &sample_steps_for(int bps);
 // A first guess at the sample v is stored as: v clamped into [0, 1], times
 // levels, rounded. The tables then confirm it or move it.
 inline int sample_guess(double v, int levels) {
-  const double c = v >= 0.0 ? (v <= 1.0 ? v : 1.0) : 0.0;  // NaN becomes 0
+  double c = 0.0 < v ? v : 0.0;  // NaN becomes 0
+  c = 1.0 < c ? 1.0 : c;
   return static_cast<int>(c * levels + 0.5);
 }
 
