@@ -3,7 +3,15 @@
 // turn the comparisons of the block loops into masks and run them across
 // pixels. Every value is still the IEEE result of the same operations in the
 // same order (contraction and reassociation stay off).
+#ifndef __clang__
 #pragma GCC optimize("no-trapping-math")
+#endif
+// clang does not build target clones of templates; it gets the default build.
+#ifdef __clang__
+#define WITH_AVX2_CLONE
+#else
+#define WITH_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
+#endif
 
 #include "film_engine.h"
 
@@ -224,7 +232,7 @@ inline void matrix_block(const run_context &ctx, const uint8_t *data, long base,
 // Pixels first .. last - 1 of the buffer, in blocks. Built for the
 // processor's wider vectors as well when it has them.
 template <int BPS, int SPP>
-__attribute__((target_clones("avx2", "default"))) void process_pixels(const run_context &ctx, uint8_t *data, long long first, long long last,
+WITH_AVX2_CLONE void process_pixels(const run_context &ctx, uint8_t *data, long long first, long long last,
                     film_engine_counts &counts) {
   curvy scratch;
   float r[block_pixels], g[block_pixels], b[block_pixels], a[block_pixels];

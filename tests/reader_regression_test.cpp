@@ -66,6 +66,7 @@ const ReaderFixture kReaderFixtures[] = {
     {"jpg/progressive_huge_size.jpg", Outcome::FailsToLoad, nullptr, 1024},
 };
 
+#ifndef TOVU_ASAN  // the address checker's shadow memory needs a huge address space
 // Loads in a child whose address space is limited; exits 0 after a failed
 // load. An allocation beyond the limit makes the JPEG library end the
 // child with its error exit instead.
@@ -75,6 +76,7 @@ const ReaderFixture kReaderFixtures[] = {
   TovuPixmap p = reader(path.c_str());
   std::_Exit(p.data == nullptr ? 0 : 2);
 }
+#endif
 
 }  // namespace
 
@@ -87,7 +89,7 @@ TEST(ReaderRegression, HostileFilesEndCleanly) {
     switch (f.outcome) {
       case Outcome::FailsToLoad:
         EXPECT_EQ(reader(path.c_str()).data, nullptr);
-#ifndef TOVU_ASAN  // the address checker's shadow memory needs a huge address space
+#ifndef TOVU_ASAN
         if (f.memoryLimitMb) {
           EXPECT_EXIT(failedLoadWithin(reader, path, f.memoryLimitMb), testing::ExitedWithCode(0), "");
         }
