@@ -3,14 +3,13 @@
 // turn the comparisons of the block loops into masks and run them across
 // pixels. Every value is still the IEEE result of the same operations in the
 // same order (contraction and reassociation stay off).
-#ifndef __clang__
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("no-trapping-math")
-#endif
-// clang does not build target clones of templates; it gets the default build.
-#ifdef __clang__
-#define WITH_AVX2_CLONE
+// The block loops are also built for AVX2, picked at run time when the
+// processor has it (without FMA, so every result stays the same).
+#define WIDE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
-#define WITH_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
+#define WIDE_VECTOR_CLONES
 #endif
 
 #include "film_engine.h"
@@ -27,7 +26,6 @@
 #include "film_tables.h"
 #include "pixel_rows.h"
 #include "pixels.h"
-#include "sample_steps.h"
 #include "spectral.h"
 
 namespace {
@@ -48,8 +46,13 @@ struct run_context {
   int bps;
   int spp;
   bool use_shortcut;
-  const sample_steps *steps;  // for 8-bit samples
 };
+
+// The stored sample of a value for 8 and 16 bits.
+template <int BPS>
+inline int integer_sample(double v) {
+  return BPS == 8 ? static_cast<int>(floatToSample8(v)) : static_cast<int>(floatToSample16(v));
+}
 
 inline uint32_t float_bits(float f) {
   uint32_t u;
@@ -62,9 +65,9 @@ inline uint32_t float_bits(float f) {
 // colour, for the integer formats the stored samples (grey in out[0]).
 // Written without early exits so that it runs across the pixels.
 template <int BPS, int SPP>
-inline void shortcut_block(const film_shortcut &shortcut, const sample_steps *steps, int n,
-                    const float *__restrict r, const float *__restrict g, const float *__restrict b,
-                    unsigned char *__restrict ok, float (*__restrict out)[block_pixels]) {
+inline void shortcut_block(const film_shortcut &shortcut, int n, const float *__restrict r,
+                           const float *__restrict g, const float *__restrict b,
+                           unsigned char *__restrict ok, float (*__restrict out)[block_pixels]) {
   const film_shortcut s = shortcut;  // a local copy the compiler may keep in registers
   for (int l = 0; l < n; ++l) {
     const double p[3] = {r[l], g[l], b[l]};
@@ -82,47 +85,27 @@ inline void shortcut_block(const film_shortcut &shortcut, const sample_steps *st
         good = good & ((lo[c] > 0.0) | (hi[c] < 0.0)) & (float_bits(fl) == float_bits(fh));
         out[c][l] = static_cast<float>(q[c]);
       }
-    } else if (BPS == 16 && SPP > 2) {
-      // [lo, hi] stored as one sample; 65536 steps would cost more to build
-      // than the two conversions cost a small image.
-      for (int c = 0; c < 3; ++c) {
-        const int klo = floatToSample16(clampUnit(static_cast<float>(lo[c])));
-        const int khi = floatToSample16(clampUnit(static_cast<float>(hi[c])));
-        good = good & (klo == khi);
-        out[c][l] = static_cast<float>(floatToSample16(clampUnit(static_cast<float>(q[c]))));
-      }
-    } else if (BPS == 16) {
-      float fl[3], fh[3], fq[3];
-      for (int c = 0; c < 3; ++c) {
-        fl[c] = clampUnit(static_cast<float>(lo[c]));
-        fh[c] = clampUnit(static_cast<float>(hi[c]));
-        fq[c] = clampUnit(static_cast<float>(q[c]));
-      }
-      const int klo = floatToSample16(greyOf(fl[0], fl[1], fl[2]));
-      const int khi = floatToSample16(greyOf(fh[0], fh[1], fh[2]));
-      good = good & (klo == khi);
-      out[0][l] = static_cast<float>(floatToSample16(greyOf(fq[0], fq[1], fq[2])));
     } else if (SPP > 2) {
-      // Every value of [lo, hi] is stored as the sample q is stored as.
-      const double *t = steps->channel;
+      // Both ends of [lo, hi] stored as the same sample: then every value
+      // between is, as the conversions never decrease.
       for (int c = 0; c < 3; ++c) {
-        const int k = sample_guess(q[c], steps->levels);
-        good = good & (t[k] <= lo[c]) & (hi[c] < t[k + 1]);
-        out[c][l] = static_cast<float>(k);
+        const int klo = integer_sample<BPS>(clampUnit(static_cast<float>(lo[c])));
+        const int khi = integer_sample<BPS>(clampUnit(static_cast<float>(hi[c])));
+        good = good & (klo == khi);
+        out[c][l] = static_cast<float>(integer_sample<BPS>(clampUnit(static_cast<float>(q[c]))));
       }
     } else {
       // The same for the grey value of the clamped channels.
-      const double *t = steps->grey;
       float fl[3], fh[3], fq[3];
       for (int c = 0; c < 3; ++c) {
         fl[c] = clampUnit(static_cast<float>(lo[c]));
         fh[c] = clampUnit(static_cast<float>(hi[c]));
         fq[c] = clampUnit(static_cast<float>(q[c]));
       }
-      const double wl = greyOf(fl[0], fl[1], fl[2]), wh = greyOf(fh[0], fh[1], fh[2]);
-      const int k = sample_guess(greyOf(fq[0], fq[1], fq[2]), steps->levels);
-      good = good & (t[k] <= wl) & (wh < t[k + 1]);
-      out[0][l] = static_cast<float>(k);
+      const int klo = integer_sample<BPS>(greyOf(fl[0], fl[1], fl[2]));
+      const int khi = integer_sample<BPS>(greyOf(fh[0], fh[1], fh[2]));
+      good = good & (klo == khi);
+      out[0][l] = static_cast<float>(integer_sample<BPS>(greyOf(fq[0], fq[1], fq[2])));
     }
     ok[l] = good;
   }
@@ -171,7 +154,7 @@ inline bool finite_colour(const TovuPixel &p) {
 template <int BPS>
 inline float integer_round_trip(float v) {
   if (BPS == 8) return sample8ToFloat(floatToSample8(clampUnit(v)));
-  return sample16ToFloat(floatToSample16(clampUnit(v)));
+  return sample16ToFloat(integer_sample<BPS>(clampUnit(v)));
 }
 
 // The film matrix of matrix_transform and the read of xyz_spectral for the
@@ -219,7 +202,7 @@ inline void matrix_block(const run_context &ctx, const uint8_t *data, long base,
     if (SPP <= 2) {
       // The grey of the clamped channels, read back into all three.
       const double w = greyOf(clampUnit(r[l]), clampUnit(g[l]), clampUnit(b[l]));
-      r[l] = g[l] = b[l] = BPS == 8 ? sample8ToFloat(floatToSample8(w)) : sample16ToFloat(floatToSample16(w));
+      r[l] = g[l] = b[l] = BPS == 8 ? sample8ToFloat(floatToSample8(w)) : sample16ToFloat(integer_sample<BPS>(w));
     } else {
       r[l] = integer_round_trip<BPS>(r[l]);
       g[l] = integer_round_trip<BPS>(g[l]);
@@ -232,8 +215,8 @@ inline void matrix_block(const run_context &ctx, const uint8_t *data, long base,
 // Pixels first .. last - 1 of the buffer, in blocks. Built for the
 // processor's wider vectors as well when it has them.
 template <int BPS, int SPP>
-WITH_AVX2_CLONE void process_pixels(const run_context &ctx, uint8_t *data, long long first, long long last,
-                    film_engine_counts &counts) {
+WIDE_VECTOR_CLONES void process_pixels(const run_context &ctx, uint8_t *data, long long first,
+                                       long long last, film_engine_counts &counts) {
   curvy scratch;
   float r[block_pixels], g[block_pixels], b[block_pixels], a[block_pixels];
   unsigned char ok[block_pixels];
@@ -246,7 +229,7 @@ WITH_AVX2_CLONE void process_pixels(const run_context &ctx, uint8_t *data, long 
     const int count = static_cast<int>(std::min<long long>(block_pixels, last - start));
     const long base = static_cast<long>(start * SPP);
     matrix_block<BPS, SPP>(ctx, data, base, count, r, g, b, a);
-    if (ctx.use_shortcut) shortcut_block<BPS, SPP>(ctx.shortcut, ctx.steps, count, r, g, b, ok, quick);
+    if (ctx.use_shortcut) shortcut_block<BPS, SPP>(ctx.shortcut, count, r, g, b, ok, quick);
     else std::memset(ok, 0, sizeof ok);
     unsigned char all = 1;
     for (int l = 0; l < count; ++l) all &= ok[l];
@@ -327,7 +310,6 @@ film_engine_counts film_process(TovuPixmap &img, matrix mat, curvy &xyz, const c
   ctx.bps = img.bps;
   ctx.spp = img.spp;
   ctx.use_shortcut = options.shortcut && ctx.shortcut.usable;
-  ctx.steps = img.bps == 8 ? &sample_steps_for(8) : nullptr;
 
   const long long pixels = static_cast<long long>(img.width) * img.height;
   const pixel_worker work = worker_for(img.bps, img.spp);

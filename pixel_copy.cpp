@@ -2,14 +2,13 @@
 // so this unit is compiled as if no operation traps, which lets the compiler
 // run the row loops across pixels. Every value is still the IEEE result of
 // the same operations.
-#ifndef __clang__
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("no-trapping-math")
-#endif
-// clang does not build target clones of templates; it gets the default build.
-#ifdef __clang__
-#define WITH_AVX2_CLONE
+// The block loops are also built for AVX2, picked at run time when the
+// processor has it (without FMA, so every result stays the same).
+#define WIDE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
-#define WITH_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
+#define WIDE_VECTOR_CLONES
 #endif
 
 #include "pixel_copy.h"
@@ -57,8 +56,7 @@ inline float sample_value(unsigned s) {
 // table takes them as minmax_rgb would (strict comparisons, so an earlier
 // -0 minimum stays).
 template <int BPS, int SPP>
-WITH_AVX2_CLONE void copy_integer_rows(const TovuPixmap &src,
-                                                                        TovuPixmap &dst, float *lim) {
+WIDE_VECTOR_CLONES void copy_integer_rows(const TovuPixmap &src, TovuPixmap &dst, float *lim) {
   const long pixels = static_cast<long>(src.width) * src.height;
   const int colours = SPP >= 3 ? 3 : 1;
   const uint8_t *__restrict in = src.data;
