@@ -28,8 +28,10 @@ TovuPixmap loadJPG(const char *filename) {
   jpeg_create_decompress(&cinfo);
   jpeg_stdio_src(&cinfo, infile);
   jpeg_read_header(&cinfo, TRUE);
-  jpeg_start_decompress(&cinfo);
-
+  // The size is checked before the decompressor starts: starting allocates
+  // the library's own buffers for the announced size (for a progressive file
+  // the whole image's coefficients), gigabytes for a few bytes of header.
+  jpeg_calc_output_dimensions(&cinfo);
   const int w = cinfo.output_width, h = cinfo.output_height, spp = cinfo.output_components;
   if (!rasterSizeFits(w, h, 8, spp)) {
     std::fprintf(stderr, "%s: JPEG image of %d x %d pixels is too large\n", filename, w, h);
@@ -37,6 +39,7 @@ TovuPixmap loadJPG(const char *filename) {
     std::fclose(infile);
     return emptyPixmap();
   }
+  jpeg_start_decompress(&cinfo);
   TovuPixmap newPix = newPixmap(w, h, spp, 8);
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW buffer[1] = {newPix.data + static_cast<size_t>(cinfo.output_scanline) * w * spp};

@@ -1,5 +1,7 @@
 // Fuzz target for the curve file reader: any text must end the read (no
-// hang), and every sample it kept must be reachable through the accessors.
+// hang), every sample it kept must be reachable through the accessors, and
+// the operations the program applies to the curves it reads (grid alignment,
+// products, fits, reshaping) must cope with whatever numbers a file holds.
 #include <algorithm>
 #include <cstdint>
 
@@ -31,5 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   curvy copy(c);
   copy = c;
+  for (int ch = 0; ch < 3; ++ch) sink = sink + copy.grid_offset(ch);
+  curvy product = copy * c;
+  product.mult_ch(c, 0, 2);
+  product.fit_y(1.0, 0.0);
+  product.delogy();
+  product.sum_channels();
+  curvy sum = product + copy;
+  sink = sink + sum.sum_y(0);
   return 0;
 }

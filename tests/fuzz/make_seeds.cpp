@@ -91,6 +91,7 @@ struct TiffLayout {
   uint32_t w, h;
   uint16_t spp, bps, photometric, compression, planar, sampleFormat;
   uint32_t tile;  // 0: strips
+  uint16_t predictor = 1;
 };
 
 void tiffSeed(const std::string &d, const TiffLayout &l) {
@@ -105,11 +106,17 @@ void tiffSeed(const std::string &d, const TiffLayout &l) {
   TIFFSetField(t, TIFFTAG_COMPRESSION, l.compression);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, l.planar);
   TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, l.sampleFormat);
+  if (l.predictor != 1) TIFFSetField(t, TIFFTAG_PREDICTOR, l.predictor);
+  if (l.photometric == PHOTOMETRIC_PALETTE) {
+    std::vector<uint16_t> map(size_t(1) << l.bps);
+    for (size_t i = 0; i < map.size(); ++i) map[i] = static_cast<uint16_t>(i * 4099);
+    TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+  }
   if (l.spp == 2 || l.spp == 4) {
     uint16_t extra = EXTRASAMPLE_UNASSALPHA;
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
   }
-  size_t pixelBytes = static_cast<size_t>(l.bps) / 8 * (l.planar == PLANARCONFIG_CONTIG ? l.spp : 1);
+  size_t pixelBits = static_cast<size_t>(l.bps) * (l.planar == PLANARCONFIG_CONTIG ? l.spp : 1);
   if (l.tile) {
     TIFFSetField(t, TIFFTAG_TILEWIDTH, l.tile);
     TIFFSetField(t, TIFFTAG_TILELENGTH, l.tile);
@@ -118,7 +125,7 @@ void tiffSeed(const std::string &d, const TiffLayout &l) {
       for (uint32_t x = 0; x < l.w; x += l.tile) TIFFWriteTile(t, tile.data(), x, y, 0, 0);
   } else {
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
-    std::vector<uint8_t> row = ramp(l.w * pixelBytes);
+    std::vector<uint8_t> row = ramp((l.w * pixelBits + 7) / 8);
     uint16_t planes = l.planar == PLANARCONFIG_CONTIG ? 1 : l.spp;
     for (uint16_t s = 0; s < planes; ++s)
       for (uint32_t y = 0; y < l.h; ++y) TIFFWriteScanline(t, row.data(), y, s);
@@ -138,6 +145,16 @@ void tiffSeeds() {
       {"tiled_rgb8", 32, 16, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 16},
       {"planes_grey", 3, 2, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PLANARCONFIG_SEPARATE, SAMPLEFORMAT_UINT, 0},
       {"planes_rgb", 3, 2, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, PLANARCONFIG_SEPARATE, SAMPLEFORMAT_UINT, 0},
+      // Layouts the reader refuses or must take apart carefully.
+      {"bilevel", 13, 3, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0},
+      {"grey4", 5, 2, 1, 4, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0},
+      {"palette8", 4, 2, 1, 8, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0},
+      {"five_samples", 3, 2, 5, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0},
+      {"double_grey", 2, 2, 1, 64, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PLANARCONFIG_CONTIG, SAMPLEFORMAT_IEEEFP, 0},
+      {"rgb16_lzw_predictor", 4, 3, 3, 16, PHOTOMETRIC_RGB, COMPRESSION_LZW, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0, 2},
+      {"float_deflate_predictor", 4, 2, 1, 32, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG, SAMPLEFORMAT_IEEEFP, 0, 3},
+      {"tiled_grey16_lzw", 16, 32, 1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 16},
+      {"tiled_bilevel", 16, 16, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 16},
   };
   for (const TiffLayout &l : layouts) tiffSeed(d, l);
 }
