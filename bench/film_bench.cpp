@@ -10,7 +10,7 @@
 //            hardware thread, and how many pixels took each way;
 //   staged   the stages run one after another (matrix_transform,
 //            xyz_spectral, filter, filmss, spectral_xyz) with a spectrum per
-//            pixel: on the frame, and on a 1000 x 1000 crop of the large
+//            pixel: on the frame, and on a 600 x 600 crop of the large
 //            image (the whole image would not fit in memory), scaled up.
 // Every figure is printed with its ratio to the I/O floor of its image.
 //
@@ -241,7 +241,7 @@ int main(int argc, char **argv) {
   char dir[] = "/tmp/film_bench_XXXXXX";
   if (!mkdtemp(dir)) return 1;
   bench_image(dir, "pal", 720, 576, 720, 576);
-  bench_image(dir, "24mp", 6000, 4000, 1000, 1000);
+  bench_image(dir, "24mp", 6000, 4000, 600, 600);
   rmdir(dir);
   return 0;
 }
