@@ -44,8 +44,6 @@ struct run_context {
   const curvy *xyz;
   const curvy *filter;
   const curvy *sens;
-  int bps;
-  int spp;
   bool use_shortcut;
   const sample_steps *steps;  // for 8-bit samples
 };
@@ -62,12 +60,14 @@ inline uint32_t float_bits(float f) {
 // Written without early exits so that it runs across the pixels.
 template <int BPS, int SPP>
 inline void shortcut_block(const film_shortcut &shortcut, const sample_steps *steps, int n,
-                    const float *__restrict r, const float *__restrict g, const float *__restrict b,
-                    unsigned char *__restrict ok, float (*__restrict out)[block_pixels]) {
+                           const float *__restrict r, const float *__restrict g,
+                           const float *__restrict b, unsigned char *__restrict ok,
+                           float (*__restrict out)[block_pixels]) {
   const film_shortcut s = shortcut;  // a local copy the compiler may keep in registers
   for (int l = 0; l < n; ++l) {
     const double p[3] = {r[l], g[l], b[l]};
-    bool good = (std::fabs(p[0]) <= s.pmax) & (std::fabs(p[1]) <= s.pmax) & (std::fabs(p[2]) <= s.pmax);
+    bool good =
+        (std::fabs(p[0]) <= s.pmax) & (std::fabs(p[1]) <= s.pmax) & (std::fabs(p[2]) <= s.pmax);
     double q[3], bound[3], lo[3], hi[3];
     shortcut_estimate(s, p, q, bound);
     for (int c = 0; c < 3; ++c) {
@@ -92,6 +92,7 @@ inline void shortcut_block(const film_shortcut &shortcut, const sample_steps *st
         out[c][l] = static_cast<float>(floatToSample16(clampUnit(static_cast<float>(q[c]))));
       }
     } else if (BPS == 16) {
+      // The same for the grey value of the clamped channels.
       float fl[3], fh[3], fq[3];
       for (int c = 0; c < 3; ++c) {
         fl[c] = clampUnit(static_cast<float>(lo[c]));
@@ -103,7 +104,7 @@ inline void shortcut_block(const film_shortcut &shortcut, const sample_steps *st
       good = good & (klo == khi);
       out[0][l] = static_cast<float>(floatToSample16(greyOf(fq[0], fq[1], fq[2])));
     } else if (SPP > 2) {
-      // Every value of [lo, hi] is stored as the sample q is stored as.
+      // 8 bits: every value of [lo, hi] is stored as the sample q is.
       const double *t = steps->channel;
       for (int c = 0; c < 3; ++c) {
         const int k = sample_guess(q[c], steps->levels);
@@ -131,7 +132,8 @@ inline void shortcut_block(const film_shortcut &shortcut, const sample_steps *st
 // Stores a pixel the shortcut certified: for floats its colour through
 // setPixelColour's conversions, for the integer formats the samples found.
 template <int BPS, int SPP>
-inline void store_certified(uint8_t *d, long i, const float out[3][block_pixels], int l, float alpha) {
+inline void store_certified(uint8_t *d, long i, const float out[3][block_pixels], int l,
+                            float alpha) {
   if (BPS == 32) {
     store_pixel<BPS, SPP>(d, i, {out[0][l], out[1][l], out[2][l], alpha});
     return;
@@ -179,8 +181,8 @@ inline float integer_round_trip(float v) {
 // spectral stages see, and the alpha. The matrix stage's write is not made:
 // every sample of the pixel is written again at the end.
 template <int BPS, int SPP>
-inline void matrix_block(const run_context &ctx, const uint8_t *data, long base, int n, float *r, float *g,
-                  float *b, float *a) {
+inline void matrix_block(const run_context &ctx, const uint8_t *data, long base, int n, float *r,
+                         float *g, float *b, float *a) {
   unsigned char finite[block_pixels];
   for (int l = 0; l < n; ++l) {
     TovuPixel p = load_pixel<BPS, SPP>(data, base + static_cast<long>(l) * SPP);
@@ -204,8 +206,9 @@ inline void matrix_block(const run_context &ctx, const uint8_t *data, long base,
   }
   if (BPS == 32) {
     for (int l = 0; l < n; ++l) {
-      if (SPP <= 2) r[l] = g[l] = b[l] = sample32ToFloat(floatToSample32(greyOf(r[l], g[l], b[l])));
-      else {
+      if (SPP <= 2) {
+        r[l] = g[l] = b[l] = sample32ToFloat(floatToSample32(greyOf(r[l], g[l], b[l])));
+      } else {
         r[l] = sample32ToFloat(floatToSample32(r[l]));
         g[l] = sample32ToFloat(floatToSample32(g[l]));
         b[l] = sample32ToFloat(floatToSample32(b[l]));
@@ -219,7 +222,8 @@ inline void matrix_block(const run_context &ctx, const uint8_t *data, long base,
     if (SPP <= 2) {
       // The grey of the clamped channels, read back into all three.
       const double w = greyOf(clampUnit(r[l]), clampUnit(g[l]), clampUnit(b[l]));
-      r[l] = g[l] = b[l] = BPS == 8 ? sample8ToFloat(floatToSample8(w)) : sample16ToFloat(floatToSample16(w));
+      r[l] = g[l] = b[l] =
+          BPS == 8 ? sample8ToFloat(floatToSample8(w)) : sample16ToFloat(floatToSample16(w));
     } else {
       r[l] = integer_round_trip<BPS>(r[l]);
       g[l] = integer_round_trip<BPS>(g[l]);
@@ -246,12 +250,15 @@ WIDE_VECTOR_CLONES void process_pixels(const run_context &ctx, uint8_t *data, lo
     const int count = static_cast<int>(std::min<long long>(block_pixels, last - start));
     const long base = static_cast<long>(start * SPP);
     matrix_block<BPS, SPP>(ctx, data, base, count, r, g, b, a);
-    if (ctx.use_shortcut) shortcut_block<BPS, SPP>(ctx.shortcut, ctx.steps, count, r, g, b, ok, quick);
-    else std::memset(ok, 0, sizeof ok);
+    if (ctx.use_shortcut)
+      shortcut_block<BPS, SPP>(ctx.shortcut, ctx.steps, count, r, g, b, ok, quick);
+    else
+      std::memset(ok, 0, sizeof ok);
     unsigned char all = 1;
     for (int l = 0; l < count; ++l) all &= ok[l];
     if (all) {
-      for (int l = 0; l < count; ++l) store_certified<BPS, SPP>(data, base + l * SPP, quick, l, a[l]);
+      for (int l = 0; l < count; ++l)
+        store_certified<BPS, SPP>(data, base + l * SPP, quick, l, a[l]);
       counts.shortcut += count;
       continue;
     }
@@ -285,7 +292,8 @@ WIDE_VECTOR_CLONES void process_pixels(const run_context &ctx, uint8_t *data, lo
   }
 }
 
-using pixel_worker = void (*)(const run_context &, uint8_t *, long long, long long, film_engine_counts &);
+using pixel_worker = void (*)(const run_context &, uint8_t *, long long, long long,
+                              film_engine_counts &);
 
 template <int BPS>
 pixel_worker worker_for_spp(int spp) {
@@ -324,15 +332,13 @@ film_engine_counts film_process(TovuPixmap &img, matrix mat, curvy &xyz, const c
   ctx.xyz = &xyz;
   ctx.filter = &filter;
   ctx.sens = &sens;
-  ctx.bps = img.bps;
-  ctx.spp = img.spp;
   ctx.use_shortcut = options.shortcut && ctx.shortcut.usable;
   ctx.steps = img.bps == 8 ? &sample_steps_for(8) : nullptr;
 
   const long long pixels = static_cast<long long>(img.width) * img.height;
   const pixel_worker work = worker_for(img.bps, img.spp);
-  const int threads = static_cast<int>(std::min<long long>(thread_count(options, pixels),
-                                                           std::max(1LL, pixels / block_pixels)));
+  const int threads = static_cast<int>(
+      std::min<long long>(thread_count(options, pixels), std::max(1LL, pixels / block_pixels)));
   std::vector<film_engine_counts> counts(threads);
   if (threads == 1) {
     work(ctx, img.data, 0, pixels, counts[0]);

@@ -48,7 +48,8 @@ inline unsigned raw_sample(const uint8_t *d, long i) {
 
 template <int BPS>
 inline float sample_value(unsigned s) {
-  return BPS == 8 ? sample8ToFloat(static_cast<uint8_t>(s)) : sample16ToFloat(static_cast<uint16_t>(s));
+  return BPS == 8 ? sample8ToFloat(static_cast<uint8_t>(s))
+                  : sample16ToFloat(static_cast<uint16_t>(s));
 }
 
 // The integer formats. A sample's value grows with the sample, so the range
@@ -115,7 +116,8 @@ void copy_rows(const TovuPixmap &src, TovuPixmap &dst, float *lim) {
   // A minimum that this copy lowered to zero takes the sign of the zero that
   // lowered it: the first one in column order.
   for (int c = 0; c < 3; ++c)
-    if (BPS == 32 && lim[2 * c] == 0.0f && entry_min[c] > 0.0f && zero[c].x >= 0) lim[2 * c] = zero[c].value;
+    if (BPS == 32 && lim[2 * c] == 0.0f && entry_min[c] > 0.0f && zero[c].x >= 0)
+      lim[2 * c] = zero[c].value;
 }
 
 template <int BPS>
@@ -132,7 +134,8 @@ bool copy_spp(const TovuPixmap &src, TovuPixmap &dst, float *lim) {
 }  // namespace
 
 bool copy_pixels_by_rows(const TovuPixmap &src, TovuPixmap &dst, float *lim) {
-  if (src.width != dst.width || src.height != dst.height || src.bps != dst.bps || src.spp != dst.spp)
+  if (src.width != dst.width || src.height != dst.height || src.bps != dst.bps ||
+      src.spp != dst.spp)
     return false;
   if (!src.data || !dst.data || src.width <= 0 || src.height <= 0) return false;
   if (src.bps == 8) return copy_spp<8>(src, dst, lim);

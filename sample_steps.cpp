@@ -30,8 +30,10 @@ double first_at_least(Stored stored, int k) {
   uint64_t lo = to_bits(0.0), hi = to_bits(2.0);  // stored(lo) < k <= stored(hi)
   while (hi - lo > 1) {
     uint64_t mid = lo + (hi - lo) / 2;
-    if (stored(from_bits(mid)) >= k) hi = mid;
-    else lo = mid;
+    if (stored(from_bits(mid)) >= k)
+      hi = mid;
+    else
+      lo = mid;
   }
   return from_bits(hi);
 }
@@ -53,10 +55,12 @@ std::vector<double> steps_of(Stored stored, int levels) {
 void build(tables &t, int bps) {
   const int levels = bps == 8 ? 255 : 65535;
   if (bps == 8) {
-    t.channel = steps_of([](double v) { return int(floatToSample8(clampUnit(static_cast<float>(v)))); }, levels);
+    t.channel = steps_of(
+        [](double v) { return int(floatToSample8(clampUnit(static_cast<float>(v)))); }, levels);
     t.grey = steps_of([](double w) { return int(floatToSample8(w)); }, levels);
   } else {
-    t.channel = steps_of([](double v) { return int(floatToSample16(clampUnit(static_cast<float>(v)))); }, levels);
+    t.channel = steps_of(
+        [](double v) { return int(floatToSample16(clampUnit(static_cast<float>(v)))); }, levels);
     t.grey = steps_of([](double w) { return int(floatToSample16(w)); }, levels);
   }
   t.steps = {levels, t.channel.data(), t.grey.data()};

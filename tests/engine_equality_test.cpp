@@ -13,8 +13,8 @@ using namespace filmtest;
 namespace {
 
 // Runs both ways on copies of img and compares the buffers.
-void expect_engine_matches_stages(const film_set &set, const TovuPixmap &img, film_engine_options opt,
-                                  const std::string &what) {
+void expect_engine_matches_stages(const film_set &set, const TovuPixmap &img,
+                                  film_engine_options opt, const std::string &what) {
   TovuPixmap staged = copy_of(img), engined = copy_of(img);
   curvy xyz1 = set.xyz, filter1 = set.filter, sens1 = set.sens;
   curvy xyz2 = set.xyz, filter2 = set.filter, sens2 = set.sens;

@@ -13,7 +13,9 @@ TEST(SampleSteps, EachStepIsTheFirstValueStoredAtOrAboveItsSample) {
       float c = clampUnit(static_cast<float>(v));
       return bps == 8 ? int(floatToSample8(c)) : int(floatToSample16(c));
     };
-    auto grey = [bps](double w) { return bps == 8 ? int(floatToSample8(w)) : int(floatToSample16(w)); };
+    auto grey = [bps](double w) {
+      return bps == 8 ? int(floatToSample8(w)) : int(floatToSample16(w));
+    };
     ASSERT_EQ(s.levels, bps == 8 ? 255 : 65535);
     EXPECT_EQ(s.channel[0], -INFINITY);
     EXPECT_EQ(s.grey[s.levels + 1], INFINITY);
