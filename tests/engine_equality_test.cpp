@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "PixFileIO.h"
 #include "engine_test_util.h"
 #include "film_engine.h"
 
@@ -114,4 +115,13 @@ TEST(FilmEngine, EveryFifthLevelOfTheColourCube) {
   }
   // The shortcut takes nearly every pixel; the rest went the exact way.
   EXPECT_GT(counts.shortcut, 52 * 52 * 52 * 9 / 10);
+}
+
+// The bundled example through the project's curves.
+TEST(FilmEngine, BundledExampleAsTheStagesMakeIt) {
+  TovuPixmap img = loadPixmap((std::string(SOURCE_DIR) + "/examples/chart.ppm").c_str());
+  ASSERT_TRUE(img.data);
+  film_engine_options opt;
+  expect_engine_matches_stages(project_set(), img, opt, "examples/chart.ppm");
+  destroyPixmap(img);
 }
