@@ -7,7 +7,7 @@
 #pragma GCC optimize("no-trapping-math")
 // The block loops are also built for AVX2, picked at run time when the
 // processor has it (without FMA, so every result stays the same).
-#define WIDE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define WIDE_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define WIDE_VECTOR_CLONES
 #endif
@@ -292,6 +292,97 @@ WIDE_VECTOR_CLONES void process_pixels(const run_context &ctx, uint8_t *data, lo
   }
 }
 
+// floatToSample8(clampUnit(static_cast<float>(v))) for a finite or NaN v,
+// without branches: a NaN and everything below zero store 0 (the sign of a
+// zero does not matter), everything above 1 stores 255.
+inline int store8(double v) {
+  double d = static_cast<float>(v);
+  d = d >= 0.0 ? d : 0.0;
+  d = d > 1.0 ? 1.0 : d;
+  return static_cast<int>(d * 255.0 + 0.5);
+}
+
+// floor(255 v + 0.5) for v clamped into [0, 1], in double: for a finite v.
+inline int unit_sample8(double v) {
+  v = v > 0.0 ? v : 0.0;
+  v = v < 1.0 ? v : 1.0;
+  return static_cast<int>(v * 255.0 + 0.5);
+}
+
+// 8-bit colour pixels, the common case, in straight-line loops that run
+// across the pixels of a block: the film matrix and the samples it stores,
+// exactly as matrix_block computes them, then the shortcut's estimate q.
+//
+// The certificate is cheaper than shortcut_block's. The bound used is that
+// of the pixel (1, 1, 1): it only grows with the channels, which are at most
+// 1 here. A value v in [q - B, q + B] is stored as floor(255 x + 0.5) for
+// x = clampUnit((float)v), and (float)v lies within 2^-24 of v for |v| < 2
+// (beyond, the clamp gives 0 or 1 either way). So when q - B - w and
+// q + B + w, with w = 2^-22 covering that and the roundings of this check,
+// clamped into [0, 1], scaled and rounded in double, give the same sample,
+// every value between is stored as that sample, the stages' one included.
+// A block with any pixel not certified goes through process_pixels whole.
+template <int SPP>
+WIDE_VECTOR_CLONES void process_8bit_colour(const run_context &ctx, uint8_t *data,
+                                            long long first, long long last,
+                                            film_engine_counts &counts) {
+  static_assert(SPP >= 3, "colour pixels only");
+  const film_shortcut s = ctx.shortcut;
+  double m[3][4];
+  std::memcpy(m, ctx.mat, sizeof m);
+  double bound[3];
+  {
+    const double one[3] = {1.0, 1.0, 1.0};
+    double q[3];
+    shortcut_estimate(s, one, q, bound);
+    for (double &w : bound) w += std::ldexp(1.0, -22);
+  }
+  // The alpha as the engine passes it through: read, stored, read, stored.
+  uint8_t alpha_out[256];
+  for (int v = 0; v < 256; ++v) {
+    const uint8_t once = floatToSample8(clampUnit(sample8ToFloat(static_cast<uint8_t>(v))));
+    alpha_out[v] = floatToSample8(clampUnit(sample8ToFloat(once)));
+  }
+  alignas(32) float rgb[3][block_pixels];
+  alignas(32) double p[3][block_pixels];
+  alignas(32) int klo[3][block_pixels], khi[3][block_pixels];
+  unsigned char ok[block_pixels];
+  for (long long start = first; start < last; start += block_pixels) {
+    const int count = static_cast<int>(std::min<long long>(block_pixels, last - start));
+    uint8_t *__restrict px = data + start * SPP;
+    for (int c = 0; c < 3; ++c)
+      for (int l = 0; l < count; ++l) rgb[c][l] = sample8ToFloat(px[l * SPP + c]);
+    for (int c = 0; c < 3; ++c)
+      for (int l = 0; l < count; ++l) {
+        const double v =
+            ((m[c][0] * rgb[0][l] + m[c][1] * rgb[1][l]) + m[c][2] * rgb[2][l]) + m[c][3];
+        p[c][l] = static_cast<float>(store8(v)) / 255.0f;
+      }
+    for (int c = 0; c < 3; ++c)
+      for (int l = 0; l < count; ++l) {
+        const double q = (p[0][l] * s.M[c][0] + p[1][l] * s.M[c][1]) + p[2][l] * s.M[c][2];
+        klo[c][l] = unit_sample8(q - bound[c]);
+        khi[c][l] = unit_sample8(q + bound[c]);
+      }
+    int certified = 0;
+    for (int l = 0; l < count; ++l) {
+      ok[l] = (klo[0][l] == khi[0][l]) & (klo[1][l] == khi[1][l]) & (klo[2][l] == khi[2][l]);
+      certified += ok[l];
+    }
+    if (certified < count) {
+      process_pixels<8, SPP>(ctx, data, start, start + count, counts);
+      continue;
+    }
+    counts.shortcut += count;
+    for (int l = 0; l < count; ++l) {
+      px[l * SPP] = static_cast<uint8_t>(klo[0][l]);
+      px[l * SPP + 1] = static_cast<uint8_t>(klo[1][l]);
+      px[l * SPP + 2] = static_cast<uint8_t>(klo[2][l]);
+      if (SPP == 4) px[l * SPP + 3] = alpha_out[px[l * SPP + 3]];
+    }
+  }
+}
+
 using pixel_worker = void (*)(const run_context &, uint8_t *, long long, long long,
                               film_engine_counts &);
 
@@ -305,7 +396,9 @@ pixel_worker worker_for_spp(int spp) {
   }
 }
 
-pixel_worker worker_for(int bps, int spp) {
+pixel_worker worker_for(const run_context &ctx, int bps, int spp) {
+  if (bps == 8 && spp >= 3 && ctx.use_shortcut && ctx.shortcut.pmax >= 1.0)
+    return spp == 3 ? process_8bit_colour<3> : process_8bit_colour<4>;
   if (bps == 8) return worker_for_spp<8>(spp);
   if (bps == 16) return worker_for_spp<16>(spp);
   return worker_for_spp<32>(spp);
@@ -336,7 +429,7 @@ film_engine_counts film_process(TovuPixmap &img, matrix mat, curvy &xyz, const c
   ctx.steps = img.bps == 8 ? &sample_steps_for(8) : nullptr;
 
   const long long pixels = static_cast<long long>(img.width) * img.height;
-  const pixel_worker work = worker_for(img.bps, img.spp);
+  const pixel_worker work = worker_for(ctx, img.bps, img.spp);
   const int threads = static_cast<int>(
       std::min<long long>(thread_count(options, pixels), std::max(1LL, pixels / block_pixels)));
   std::vector<film_engine_counts> counts(threads);
