@@ -343,44 +343,43 @@ WIDE_VECTOR_CLONES void process_8bit_colour(const run_context &ctx, uint8_t *dat
     const uint8_t once = floatToSample8(clampUnit(sample8ToFloat(static_cast<uint8_t>(v))));
     alpha_out[v] = floatToSample8(clampUnit(sample8ToFloat(once)));
   }
-  alignas(32) float rgb[3][block_pixels];
-  alignas(32) double p[3][block_pixels];
-  alignas(32) int klo[3][block_pixels], khi[3][block_pixels];
-  unsigned char ok[block_pixels];
-  for (long long start = first; start < last; start += block_pixels) {
-    const int count = static_cast<int>(std::min<long long>(block_pixels, last - start));
+  // Whole blocks only, so that every loop has a fixed length; the part
+  // block at the end goes through process_pixels.
+  const int n = block_pixels;
+  alignas(64) double rgb[3][n], p[3][n];
+  alignas(64) int k[3][n];
+  long long start = first;
+  for (; start + n <= last; start += n) {
     uint8_t *__restrict px = data + start * SPP;
     for (int c = 0; c < 3; ++c)
-      for (int l = 0; l < count; ++l) rgb[c][l] = sample8ToFloat(px[l * SPP + c]);
+      for (int l = 0; l < n; ++l) rgb[c][l] = sample8ToFloat(px[l * SPP + c]);
     for (int c = 0; c < 3; ++c)
-      for (int l = 0; l < count; ++l) {
+      for (int l = 0; l < n; ++l) {
         const double v =
             ((m[c][0] * rgb[0][l] + m[c][1] * rgb[1][l]) + m[c][2] * rgb[2][l]) + m[c][3];
         p[c][l] = static_cast<float>(store8(v)) / 255.0f;
       }
+    int uncertain = 0;
     for (int c = 0; c < 3; ++c)
-      for (int l = 0; l < count; ++l) {
+      for (int l = 0; l < n; ++l) {
         const double q = (p[0][l] * s.M[c][0] + p[1][l] * s.M[c][1]) + p[2][l] * s.M[c][2];
-        klo[c][l] = unit_sample8(q - bound[c]);
-        khi[c][l] = unit_sample8(q + bound[c]);
+        const int lo = unit_sample8(q - bound[c]), hi = unit_sample8(q + bound[c]);
+        uncertain |= lo ^ hi;
+        k[c][l] = lo;
       }
-    int certified = 0;
-    for (int l = 0; l < count; ++l) {
-      ok[l] = (klo[0][l] == khi[0][l]) & (klo[1][l] == khi[1][l]) & (klo[2][l] == khi[2][l]);
-      certified += ok[l];
-    }
-    if (certified < count) {
-      process_pixels<8, SPP>(ctx, data, start, start + count, counts);
+    if (uncertain) {
+      process_pixels<8, SPP>(ctx, data, start, start + n, counts);
       continue;
     }
-    counts.shortcut += count;
-    for (int l = 0; l < count; ++l) {
-      px[l * SPP] = static_cast<uint8_t>(klo[0][l]);
-      px[l * SPP + 1] = static_cast<uint8_t>(klo[1][l]);
-      px[l * SPP + 2] = static_cast<uint8_t>(klo[2][l]);
+    counts.shortcut += n;
+    for (int l = 0; l < n; ++l) {
+      px[l * SPP] = static_cast<uint8_t>(k[0][l]);
+      px[l * SPP + 1] = static_cast<uint8_t>(k[1][l]);
+      px[l * SPP + 2] = static_cast<uint8_t>(k[2][l]);
       if (SPP == 4) px[l * SPP + 3] = alpha_out[px[l * SPP + 3]];
     }
   }
+  if (start < last) process_pixels<8, SPP>(ctx, data, start, last, counts);
 }
 
 using pixel_worker = void (*)(const run_context &, uint8_t *, long long, long long,

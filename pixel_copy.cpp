@@ -66,6 +66,13 @@ void copy_8bit_samples(const uint8_t *__restrict in, uint8_t *__restrict out, lo
     rest[v] = copied[SPP - 1];
   }
   const long samples = pixels * SPP;
+  bool same = true;
+  for (int v = 0; v < 256; ++v) same = same && first[v] == v && rest[v] == v;
+  if (same) {
+    // As it is for the conversions of PixelSamples.h: the bytes stay.
+    std::memcpy(out, in, static_cast<size_t>(samples));
+    return;
+  }
   if (SPP >= 3) {
     // Here every sample is stored from its own channel alone.
     for (long i = 0; i < samples; ++i) out[i] = rest[in[i]];
