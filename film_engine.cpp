@@ -345,6 +345,8 @@ WIDE_VECTOR_CLONES void process_8bit_colour(const run_context &ctx, uint8_t *dat
   }
   // Whole blocks only, so that every loop has a fixed length; the part
   // block at the end goes through process_pixels.
+  double value8[256];  // sample8ToFloat of every sample
+  for (int v = 0; v < 256; ++v) value8[v] = sample8ToFloat(static_cast<uint8_t>(v));
   const int n = block_pixels;
   alignas(64) double rgb[3][n], p[3][n];
   alignas(64) int k[3][n];
@@ -352,7 +354,7 @@ WIDE_VECTOR_CLONES void process_8bit_colour(const run_context &ctx, uint8_t *dat
   for (; start + n <= last; start += n) {
     uint8_t *__restrict px = data + start * SPP;
     for (int c = 0; c < 3; ++c)
-      for (int l = 0; l < n; ++l) rgb[c][l] = sample8ToFloat(px[l * SPP + c]);
+      for (int l = 0; l < n; ++l) rgb[c][l] = value8[px[l * SPP + c]];
     for (int c = 0; c < 3; ++c)
       for (int l = 0; l < n; ++l) {
         const double v =
