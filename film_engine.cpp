@@ -7,7 +7,7 @@
 #pragma GCC optimize("no-trapping-math")
 // The block loops are also built for AVX2, picked at run time when the
 // processor has it (without FMA, so every result stays the same).
-#define WIDE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define WIDE_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define WIDE_VECTOR_CLONES
 #endif
@@ -26,6 +26,7 @@
 #include "film_tables.h"
 #include "pixel_rows.h"
 #include "pixels.h"
+#include "sample_steps.h"
 #include "spectral.h"
 
 namespace {
@@ -43,16 +44,9 @@ struct run_context {
   const curvy *xyz;
   const curvy *filter;
   const curvy *sens;
-  int bps;
-  int spp;
   bool use_shortcut;
+  const sample_steps *steps;  // for 8-bit samples
 };
-
-// The stored sample of a value for 8 and 16 bits.
-template <int BPS>
-inline int integer_sample(double v) {
-  return BPS == 8 ? static_cast<int>(floatToSample8(v)) : static_cast<int>(floatToSample16(v));
-}
 
 inline uint32_t float_bits(float f) {
   uint32_t u;
@@ -65,13 +59,15 @@ inline uint32_t float_bits(float f) {
 // colour, for the integer formats the stored samples (grey in out[0]).
 // Written without early exits so that it runs across the pixels.
 template <int BPS, int SPP>
-inline void shortcut_block(const film_shortcut &shortcut, int n, const float *__restrict r,
-                           const float *__restrict g, const float *__restrict b,
-                           unsigned char *__restrict ok, float (*__restrict out)[block_pixels]) {
+inline void shortcut_block(const film_shortcut &shortcut, const sample_steps *steps, int n,
+                           const float *__restrict r, const float *__restrict g,
+                           const float *__restrict b, unsigned char *__restrict ok,
+                           float (*__restrict out)[block_pixels]) {
   const film_shortcut s = shortcut;  // a local copy the compiler may keep in registers
   for (int l = 0; l < n; ++l) {
     const double p[3] = {r[l], g[l], b[l]};
-    bool good = (std::fabs(p[0]) <= s.pmax) & (std::fabs(p[1]) <= s.pmax) & (std::fabs(p[2]) <= s.pmax);
+    bool good =
+        (std::fabs(p[0]) <= s.pmax) & (std::fabs(p[1]) <= s.pmax) & (std::fabs(p[2]) <= s.pmax);
     double q[3], bound[3], lo[3], hi[3];
     shortcut_estimate(s, p, q, bound);
     for (int c = 0; c < 3; ++c) {
@@ -85,16 +81,17 @@ inline void shortcut_block(const film_shortcut &shortcut, int n, const float *__
         good = good & ((lo[c] > 0.0) | (hi[c] < 0.0)) & (float_bits(fl) == float_bits(fh));
         out[c][l] = static_cast<float>(q[c]);
       }
-    } else if (SPP > 2) {
+    } else if (BPS == 16 && SPP > 2) {
       // Both ends of [lo, hi] stored as the same sample: then every value
-      // between is, as the conversions never decrease.
+      // between is, as the conversions never decrease. (Step tables for
+      // 65536 samples would cost more to build than this costs a small image.)
       for (int c = 0; c < 3; ++c) {
-        const int klo = integer_sample<BPS>(clampUnit(static_cast<float>(lo[c])));
-        const int khi = integer_sample<BPS>(clampUnit(static_cast<float>(hi[c])));
+        const int klo = floatToSample16(clampUnit(static_cast<float>(lo[c])));
+        const int khi = floatToSample16(clampUnit(static_cast<float>(hi[c])));
         good = good & (klo == khi);
-        out[c][l] = static_cast<float>(integer_sample<BPS>(clampUnit(static_cast<float>(q[c]))));
+        out[c][l] = static_cast<float>(floatToSample16(clampUnit(static_cast<float>(q[c]))));
       }
-    } else {
+    } else if (BPS == 16) {
       // The same for the grey value of the clamped channels.
       float fl[3], fh[3], fq[3];
       for (int c = 0; c < 3; ++c) {
@@ -102,10 +99,31 @@ inline void shortcut_block(const film_shortcut &shortcut, int n, const float *__
         fh[c] = clampUnit(static_cast<float>(hi[c]));
         fq[c] = clampUnit(static_cast<float>(q[c]));
       }
-      const int klo = integer_sample<BPS>(greyOf(fl[0], fl[1], fl[2]));
-      const int khi = integer_sample<BPS>(greyOf(fh[0], fh[1], fh[2]));
+      const int klo = floatToSample16(greyOf(fl[0], fl[1], fl[2]));
+      const int khi = floatToSample16(greyOf(fh[0], fh[1], fh[2]));
       good = good & (klo == khi);
-      out[0][l] = static_cast<float>(integer_sample<BPS>(greyOf(fq[0], fq[1], fq[2])));
+      out[0][l] = static_cast<float>(floatToSample16(greyOf(fq[0], fq[1], fq[2])));
+    } else if (SPP > 2) {
+      // 8 bits: every value of [lo, hi] is stored as the sample q is.
+      const double *t = steps->channel;
+      for (int c = 0; c < 3; ++c) {
+        const int k = sample_guess(q[c], steps->levels);
+        good = good & (t[k] <= lo[c]) & (hi[c] < t[k + 1]);
+        out[c][l] = static_cast<float>(k);
+      }
+    } else {
+      // The same for the grey value of the clamped channels.
+      const double *t = steps->grey;
+      float fl[3], fh[3], fq[3];
+      for (int c = 0; c < 3; ++c) {
+        fl[c] = clampUnit(static_cast<float>(lo[c]));
+        fh[c] = clampUnit(static_cast<float>(hi[c]));
+        fq[c] = clampUnit(static_cast<float>(q[c]));
+      }
+      const double wl = greyOf(fl[0], fl[1], fl[2]), wh = greyOf(fh[0], fh[1], fh[2]);
+      const int k = sample_guess(greyOf(fq[0], fq[1], fq[2]), steps->levels);
+      good = good & (t[k] <= wl) & (wh < t[k + 1]);
+      out[0][l] = static_cast<float>(k);
     }
     ok[l] = good;
   }
@@ -114,7 +132,8 @@ inline void shortcut_block(const film_shortcut &shortcut, int n, const float *__
 // Stores a pixel the shortcut certified: for floats its colour through
 // setPixelColour's conversions, for the integer formats the samples found.
 template <int BPS, int SPP>
-inline void store_certified(uint8_t *d, long i, const float out[3][block_pixels], int l, float alpha) {
+inline void store_certified(uint8_t *d, long i, const float out[3][block_pixels], int l,
+                            float alpha) {
   if (BPS == 32) {
     store_pixel<BPS, SPP>(d, i, {out[0][l], out[1][l], out[2][l], alpha});
     return;
@@ -154,7 +173,7 @@ inline bool finite_colour(const TovuPixel &p) {
 template <int BPS>
 inline float integer_round_trip(float v) {
   if (BPS == 8) return sample8ToFloat(floatToSample8(clampUnit(v)));
-  return sample16ToFloat(integer_sample<BPS>(clampUnit(v)));
+  return sample16ToFloat(floatToSample16(clampUnit(v)));
 }
 
 // The film matrix of matrix_transform and the read of xyz_spectral for the
@@ -162,8 +181,8 @@ inline float integer_round_trip(float v) {
 // spectral stages see, and the alpha. The matrix stage's write is not made:
 // every sample of the pixel is written again at the end.
 template <int BPS, int SPP>
-inline void matrix_block(const run_context &ctx, const uint8_t *data, long base, int n, float *r, float *g,
-                  float *b, float *a) {
+inline void matrix_block(const run_context &ctx, const uint8_t *data, long base, int n, float *r,
+                         float *g, float *b, float *a) {
   unsigned char finite[block_pixels];
   for (int l = 0; l < n; ++l) {
     TovuPixel p = load_pixel<BPS, SPP>(data, base + static_cast<long>(l) * SPP);
@@ -187,8 +206,9 @@ inline void matrix_block(const run_context &ctx, const uint8_t *data, long base,
   }
   if (BPS == 32) {
     for (int l = 0; l < n; ++l) {
-      if (SPP <= 2) r[l] = g[l] = b[l] = sample32ToFloat(floatToSample32(greyOf(r[l], g[l], b[l])));
-      else {
+      if (SPP <= 2) {
+        r[l] = g[l] = b[l] = sample32ToFloat(floatToSample32(greyOf(r[l], g[l], b[l])));
+      } else {
         r[l] = sample32ToFloat(floatToSample32(r[l]));
         g[l] = sample32ToFloat(floatToSample32(g[l]));
         b[l] = sample32ToFloat(floatToSample32(b[l]));
@@ -202,7 +222,8 @@ inline void matrix_block(const run_context &ctx, const uint8_t *data, long base,
     if (SPP <= 2) {
       // The grey of the clamped channels, read back into all three.
       const double w = greyOf(clampUnit(r[l]), clampUnit(g[l]), clampUnit(b[l]));
-      r[l] = g[l] = b[l] = BPS == 8 ? sample8ToFloat(floatToSample8(w)) : sample16ToFloat(integer_sample<BPS>(w));
+      r[l] = g[l] = b[l] =
+          BPS == 8 ? sample8ToFloat(floatToSample8(w)) : sample16ToFloat(floatToSample16(w));
     } else {
       r[l] = integer_round_trip<BPS>(r[l]);
       g[l] = integer_round_trip<BPS>(g[l]);
@@ -229,12 +250,15 @@ WIDE_VECTOR_CLONES void process_pixels(const run_context &ctx, uint8_t *data, lo
     const int count = static_cast<int>(std::min<long long>(block_pixels, last - start));
     const long base = static_cast<long>(start * SPP);
     matrix_block<BPS, SPP>(ctx, data, base, count, r, g, b, a);
-    if (ctx.use_shortcut) shortcut_block<BPS, SPP>(ctx.shortcut, count, r, g, b, ok, quick);
-    else std::memset(ok, 0, sizeof ok);
+    if (ctx.use_shortcut)
+      shortcut_block<BPS, SPP>(ctx.shortcut, ctx.steps, count, r, g, b, ok, quick);
+    else
+      std::memset(ok, 0, sizeof ok);
     unsigned char all = 1;
     for (int l = 0; l < count; ++l) all &= ok[l];
     if (all) {
-      for (int l = 0; l < count; ++l) store_certified<BPS, SPP>(data, base + l * SPP, quick, l, a[l]);
+      for (int l = 0; l < count; ++l)
+        store_certified<BPS, SPP>(data, base + l * SPP, quick, l, a[l]);
       counts.shortcut += count;
       continue;
     }
@@ -268,7 +292,100 @@ WIDE_VECTOR_CLONES void process_pixels(const run_context &ctx, uint8_t *data, lo
   }
 }
 
-using pixel_worker = void (*)(const run_context &, uint8_t *, long long, long long, film_engine_counts &);
+// floatToSample8(clampUnit(static_cast<float>(v))) for a finite or NaN v,
+// without branches: a NaN and everything below zero store 0 (the sign of a
+// zero does not matter), everything above 1 stores 255.
+inline int store8(double v) {
+  double d = static_cast<float>(v);
+  d = d >= 0.0 ? d : 0.0;
+  d = d > 1.0 ? 1.0 : d;
+  return static_cast<int>(d * 255.0 + 0.5);
+}
+
+// floor(255 v + 0.5) for v clamped into [0, 1], in double: for a finite v.
+inline int unit_sample8(double v) {
+  v = v > 0.0 ? v : 0.0;
+  v = v < 1.0 ? v : 1.0;
+  return static_cast<int>(v * 255.0 + 0.5);
+}
+
+// 8-bit colour pixels, the common case, in straight-line loops that run
+// across the pixels of a block: the film matrix and the samples it stores,
+// exactly as matrix_block computes them, then the shortcut's estimate q.
+//
+// The certificate is cheaper than shortcut_block's. The bound used is that
+// of the pixel (1, 1, 1): it only grows with the channels, which are at most
+// 1 here. A value v in [q - B, q + B] is stored as floor(255 x + 0.5) for
+// x = clampUnit((float)v), and (float)v lies within 2^-24 of v for |v| < 2
+// (beyond, the clamp gives 0 or 1 either way). So when q - B - w and
+// q + B + w, with w = 2^-22 covering that and the roundings of this check,
+// clamped into [0, 1], scaled and rounded in double, give the same sample,
+// every value between is stored as that sample, the stages' one included.
+// A block with any pixel not certified goes through process_pixels whole.
+template <int SPP>
+WIDE_VECTOR_CLONES void process_8bit_colour(const run_context &ctx, uint8_t *data,
+                                            long long first, long long last,
+                                            film_engine_counts &counts) {
+  static_assert(SPP >= 3, "colour pixels only");
+  const film_shortcut s = ctx.shortcut;
+  double m[3][4];
+  std::memcpy(m, ctx.mat, sizeof m);
+  double bound[3];
+  {
+    const double one[3] = {1.0, 1.0, 1.0};
+    double q[3];
+    shortcut_estimate(s, one, q, bound);
+    for (double &w : bound) w += std::ldexp(1.0, -22);
+  }
+  // The alpha as the engine passes it through: read, stored, read, stored.
+  uint8_t alpha_out[256];
+  for (int v = 0; v < 256; ++v) {
+    const uint8_t once = floatToSample8(clampUnit(sample8ToFloat(static_cast<uint8_t>(v))));
+    alpha_out[v] = floatToSample8(clampUnit(sample8ToFloat(once)));
+  }
+  // Whole blocks only, so that every loop has a fixed length; the part
+  // block at the end goes through process_pixels.
+  double value8[256];  // sample8ToFloat of every sample
+  for (int v = 0; v < 256; ++v) value8[v] = sample8ToFloat(static_cast<uint8_t>(v));
+  const int n = block_pixels;
+  alignas(64) double rgb[3][n], p[3][n];
+  alignas(64) int k[3][n];
+  long long start = first;
+  for (; start + n <= last; start += n) {
+    uint8_t *__restrict px = data + start * SPP;
+    for (int c = 0; c < 3; ++c)
+      for (int l = 0; l < n; ++l) rgb[c][l] = value8[px[l * SPP + c]];
+    for (int c = 0; c < 3; ++c)
+      for (int l = 0; l < n; ++l) {
+        const double v =
+            ((m[c][0] * rgb[0][l] + m[c][1] * rgb[1][l]) + m[c][2] * rgb[2][l]) + m[c][3];
+        p[c][l] = static_cast<float>(store8(v)) / 255.0f;
+      }
+    int uncertain = 0;
+    for (int c = 0; c < 3; ++c)
+      for (int l = 0; l < n; ++l) {
+        const double q = (p[0][l] * s.M[c][0] + p[1][l] * s.M[c][1]) + p[2][l] * s.M[c][2];
+        const int lo = unit_sample8(q - bound[c]), hi = unit_sample8(q + bound[c]);
+        uncertain |= lo ^ hi;
+        k[c][l] = lo;
+      }
+    if (uncertain) {
+      process_pixels<8, SPP>(ctx, data, start, start + n, counts);
+      continue;
+    }
+    counts.shortcut += n;
+    for (int l = 0; l < n; ++l) {
+      px[l * SPP] = static_cast<uint8_t>(k[0][l]);
+      px[l * SPP + 1] = static_cast<uint8_t>(k[1][l]);
+      px[l * SPP + 2] = static_cast<uint8_t>(k[2][l]);
+      if (SPP == 4) px[l * SPP + 3] = alpha_out[px[l * SPP + 3]];
+    }
+  }
+  if (start < last) process_pixels<8, SPP>(ctx, data, start, last, counts);
+}
+
+using pixel_worker = void (*)(const run_context &, uint8_t *, long long, long long,
+                              film_engine_counts &);
 
 template <int BPS>
 pixel_worker worker_for_spp(int spp) {
@@ -280,7 +397,9 @@ pixel_worker worker_for_spp(int spp) {
   }
 }
 
-pixel_worker worker_for(int bps, int spp) {
+pixel_worker worker_for(const run_context &ctx, int bps, int spp) {
+  if (bps == 8 && spp >= 3 && ctx.use_shortcut && ctx.shortcut.pmax >= 1.0)
+    return spp == 3 ? process_8bit_colour<3> : process_8bit_colour<4>;
   if (bps == 8) return worker_for_spp<8>(spp);
   if (bps == 16) return worker_for_spp<16>(spp);
   return worker_for_spp<32>(spp);
@@ -307,14 +426,13 @@ film_engine_counts film_process(TovuPixmap &img, matrix mat, curvy &xyz, const c
   ctx.xyz = &xyz;
   ctx.filter = &filter;
   ctx.sens = &sens;
-  ctx.bps = img.bps;
-  ctx.spp = img.spp;
   ctx.use_shortcut = options.shortcut && ctx.shortcut.usable;
+  ctx.steps = img.bps == 8 ? &sample_steps_for(8) : nullptr;
 
   const long long pixels = static_cast<long long>(img.width) * img.height;
-  const pixel_worker work = worker_for(img.bps, img.spp);
-  const int threads = static_cast<int>(std::min<long long>(thread_count(options, pixels),
-                                                           std::max(1LL, pixels / block_pixels)));
+  const pixel_worker work = worker_for(ctx, img.bps, img.spp);
+  const int threads = static_cast<int>(
+      std::min<long long>(thread_count(options, pixels), std::max(1LL, pixels / block_pixels)));
   std::vector<film_engine_counts> counts(threads);
   if (threads == 1) {
     work(ctx, img.data, 0, pixels, counts[0]);

@@ -60,7 +60,8 @@ film_shortcut build_film_shortcut(const film_tables &t) {
     double sumA = 0.0;
     for (int k = 0; k < 3; ++k) {
       s.M[c][k] /= t.divisor;
-      s.E[c][k] = 2.0 * (2.0 * gamma_n(rounds) * (A[k] / absdiv) + gamma_n(4) * std::fabs(s.M[c][k]));
+      s.E[c][k] =
+          2.0 * (2.0 * gamma_n(rounds) * (A[k] / absdiv) + gamma_n(4) * std::fabs(s.M[c][k]));
       sumA += A[k];
     }
     reach = std::max({reach, sumA * n, sumA / absdiv});
@@ -72,7 +73,8 @@ film_shortcut build_film_shortcut(const film_tables &t) {
   bool finite = std::isfinite(s.pmax) && s.pmax > 0.0;
   for (int c = 0; c < 3; ++c) {
     finite = finite && std::isfinite(s.E0[c]);
-    for (int k = 0; k < 3; ++k) finite = finite && std::isfinite(s.M[c][k]) && std::isfinite(s.E[c][k]);
+    for (int k = 0; k < 3; ++k)
+      finite = finite && std::isfinite(s.M[c][k]) && std::isfinite(s.E[c][k]);
   }
   s.usable = finite;
   return s;

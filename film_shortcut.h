@@ -45,7 +45,8 @@ struct film_shortcut {
 film_shortcut build_film_shortcut(const film_tables &t);
 
 // q[c] and B(p)[c] for a pixel with |p_k| <= s.pmax.
-inline void shortcut_estimate(const film_shortcut &s, const double p[3], double q[3], double bound[3]) {
+inline void shortcut_estimate(const film_shortcut &s, const double p[3], double q[3],
+                              double bound[3]) {
   const double a0 = p[0] < 0 ? -p[0] : p[0];
   const double a1 = p[1] < 0 ? -p[1] : p[1];
   const double a2 = p[2] < 0 ? -p[2] : p[2];

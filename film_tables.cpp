@@ -75,8 +75,10 @@ film_tables build_film_tables(const curvy &xyz, const curvy &filter, const curvy
       for (int j = 0; j < t.steps[c]; ++j) {
         product_sample s = chain[j].set ? product_at(*chain[j].set, chain[j].ch1, i)
                                         : product_sample{false, separation_gain};
-        if (s.zero) last_zero = j;
-        else t.F[c][j][i] = s.factor;
+        if (s.zero)
+          last_zero = j;
+        else
+          t.F[c][j][i] = s.factor;
       }
       if (last_zero >= 0) {
         for (int k = 0; k < 3; ++k) t.Y[c][k][i] = 0.0;

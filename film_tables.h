@@ -33,8 +33,8 @@ const int film_max_steps = 8;
 const int film_block_pixels = 64;
 
 struct film_tables {
-  int n[3] = {0, 0, 0};      // samples of the pixel's channels r, g, b
-  int steps[3] = {0, 0, 0};  // factors applied to each sample of channel c
+  int n[3] = {0, 0, 0};                      // samples of the pixel's channels r, g, b
+  int steps[3] = {0, 0, 0};                  // factors applied to each sample of channel c
   std::vector<double> Y[3][3];               // [c][k][i]
   std::vector<double> F[3][film_max_steps];  // [c][j][i]
   double divisor = 0.0;

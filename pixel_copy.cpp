@@ -48,7 +48,40 @@ inline unsigned raw_sample(const uint8_t *d, long i) {
 
 template <int BPS>
 inline float sample_value(unsigned s) {
-  return BPS == 8 ? sample8ToFloat(static_cast<uint8_t>(s)) : sample16ToFloat(static_cast<uint16_t>(s));
+  return BPS == 8 ? sample8ToFloat(static_cast<uint8_t>(s))
+                  : sample16ToFloat(static_cast<uint16_t>(s));
+}
+
+// The copy of 8-bit pixels through tables: a stored sample comes out of
+// load_pixel and store_pixel as a function of that sample alone (the grey of
+// a grey pixel from its grey sample, every other sample from itself), so
+// the tables, made with those two functions, give the same bytes.
+template <int SPP>
+void copy_8bit_samples(const uint8_t *__restrict in, uint8_t *__restrict out, long pixels) {
+  uint8_t first[256], rest[256];
+  for (int v = 0; v < 256; ++v) {
+    uint8_t px[4] = {uint8_t(v), uint8_t(v), uint8_t(v), uint8_t(v)}, copied[4];
+    store_pixel<8, SPP>(copied, 0, load_pixel<8, SPP>(px, 0));
+    first[v] = copied[0];
+    rest[v] = copied[SPP - 1];
+  }
+  const long samples = pixels * SPP;
+  bool same = true;
+  for (int v = 0; v < 256; ++v) same = same && first[v] == v && rest[v] == v;
+  if (same) {
+    // As it is for the conversions of PixelSamples.h: the bytes stay.
+    std::memcpy(out, in, static_cast<size_t>(samples));
+    return;
+  }
+  if (SPP >= 3) {
+    // Here every sample is stored from its own channel alone.
+    for (long i = 0; i < samples; ++i) out[i] = rest[in[i]];
+    return;
+  }
+  for (long i = 0; i < samples; i += SPP) {
+    out[i] = first[in[i]];
+    if (SPP == 2) out[i + 1] = rest[in[i + 1]];
+  }
 }
 
 // The integer formats. A sample's value grows with the sample, so the range
@@ -76,10 +109,13 @@ WIDE_VECTOR_CLONES void copy_integer_rows(const TovuPixmap &src, TovuPixmap &dst
     lo[c] = lo[0];
     hi[c] = hi[0];
   }
-  for (long p = 0; p < pixels; ++p) {
-    const long i = p * SPP;
-    store_pixel<BPS, SPP>(out, i, load_pixel<BPS, SPP>(in, i));
-  }
+  if (BPS == 8)
+    copy_8bit_samples<SPP>(in, out, pixels);
+  else
+    for (long p = 0; p < pixels; ++p) {
+      const long i = p * SPP;
+      store_pixel<BPS, SPP>(out, i, load_pixel<BPS, SPP>(in, i));
+    }
   if (pixels == 0) return;
   for (int c = 0; c < 3; ++c) {
     const float vlo = sample_value<BPS>(lo[c]), vhi = sample_value<BPS>(hi[c]);
@@ -115,7 +151,8 @@ void copy_rows(const TovuPixmap &src, TovuPixmap &dst, float *lim) {
   // A minimum that this copy lowered to zero takes the sign of the zero that
   // lowered it: the first one in column order.
   for (int c = 0; c < 3; ++c)
-    if (BPS == 32 && lim[2 * c] == 0.0f && entry_min[c] > 0.0f && zero[c].x >= 0) lim[2 * c] = zero[c].value;
+    if (BPS == 32 && lim[2 * c] == 0.0f && entry_min[c] > 0.0f && zero[c].x >= 0)
+      lim[2 * c] = zero[c].value;
 }
 
 template <int BPS>
@@ -132,7 +169,8 @@ bool copy_spp(const TovuPixmap &src, TovuPixmap &dst, float *lim) {
 }  // namespace
 
 bool copy_pixels_by_rows(const TovuPixmap &src, TovuPixmap &dst, float *lim) {
-  if (src.width != dst.width || src.height != dst.height || src.bps != dst.bps || src.spp != dst.spp)
+  if (src.width != dst.width || src.height != dst.height || src.bps != dst.bps ||
+      src.spp != dst.spp)
     return false;
   if (!src.data || !dst.data || src.width <= 0 || src.height <= 0) return false;
   if (src.bps == 8) return copy_spp<8>(src, dst, lim);

@@ -112,7 +112,8 @@ void dye_filter(TovuPixmap &img, curvy &dyes, curvy **specimg) {
   temp.fit_y(1.0, 0.0);
   for (int ch = 0; ch < 3; ++ch)
     for (int i = 0; i < size; ++i) {
-      double hold = (dyes.get(ch, 1, static_cast<char>(i)) + temp.get(ch, 1, static_cast<char>(i))) / 2.0;
+      const char id = static_cast<char>(i);
+      double hold = (dyes.get(ch, 1, id) + temp.get(ch, 1, id)) / 2.0;
       temp1.sety(ch, static_cast<char>(i), hold);
     }
   dyes = temp1;

@@ -10,7 +10,7 @@
 //            hardware thread, and how many pixels took each way;
 //   staged   the stages run one after another (matrix_transform,
 //            xyz_spectral, filter, filmss, spectral_xyz) with a spectrum per
-//            pixel: on the frame, and on a 1000 x 1000 crop of the large
+//            pixel: on the frame, and on a 600 x 600 crop of the large
 //            image (the whole image would not fit in memory), scaled up.
 // Every figure is printed with its ratio to the I/O floor of its image.
 //
@@ -154,8 +154,8 @@ double time_staged(const TovuPixmap &img, int w, int h) {
   curve_sets c = project_curves();
   TovuPixmap work = newPixmap(w, h, img.spp, img.bps);
   for (int y = 0; y < h; ++y)
-    std::memcpy(work.data + static_cast<size_t>(y) * w * 3, img.data + static_cast<size_t>(y) * img.width * 3,
-                static_cast<size_t>(w) * 3);
+    std::memcpy(work.data + static_cast<size_t>(y) * w * 3,
+                img.data + static_cast<size_t>(y) * img.width * 3, static_cast<size_t>(w) * 3);
   int old_w = img_w, old_h = img_h;
   img_w = w;
   img_h = h;
@@ -178,7 +178,8 @@ void line(const char *what, double seconds, double floor, const char *extra = ""
   std::printf("  %-34s %9.1f ms  %7.2fx floor  %s\n", what, seconds * 1e3, seconds / floor, extra);
 }
 
-void bench_image(const std::string &dir, const char *name, int w, int h, int staged_w, int staged_h) {
+void bench_image(const std::string &dir, const char *name, int w, int h, int staged_w,
+                 int staged_h) {
   const std::string in = dir + "/" + name + ".ppm", out = dir + "/" + name + ".out.ppm";
   write_test_image(in, w, h);
   const double mb = static_cast<double>(w) * h * 3 / 1e6;
@@ -203,16 +204,16 @@ void bench_image(const std::string &dir, const char *name, int w, int h, int sta
   char extra[160];
   std::snprintf(extra, sizeof extra, "peak %.1f MB", io_rss / 1024.0);
   line("io: load + save (floor)", floor, floor, extra);
-  std::snprintf(extra, sizeof extra, "peak %.1f MB (2.2 x image + 50 MB = %.1f MB)", run_rss / 1024.0,
-                (2.2 * mb + 50) / 1.048576);
+  std::snprintf(extra, sizeof extra, "peak %.1f MB (2.2 x image + 50 MB = %.1f MB)",
+                run_rss / 1024.0, (2.2 * mb + 50) / 1.048576);
   line(w * h >= (1 << 20) ? "run: whole program, all threads" : "run: whole program, one thread",
        median(run_t), floor, extra);
 
   TovuPixmap img = loadPixmap(in.c_str());
   film_engine_counts counts;
   double one = time_engine(img, 1, &counts, runs);
-  std::snprintf(extra, sizeof extra, "shortcut %lld, tables %lld, stages %lld pixels", counts.shortcut,
-                counts.tables, counts.stages);
+  std::snprintf(extra, sizeof extra, "shortcut %lld, tables %lld, stages %lld pixels",
+                counts.shortcut, counts.tables, counts.stages);
   line("engine: one thread", one, floor, extra);
   const int hw = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::snprintf(extra, sizeof extra, "%d threads", hw);
@@ -241,7 +242,7 @@ int main(int argc, char **argv) {
   char dir[] = "/tmp/film_bench_XXXXXX";
   if (!mkdtemp(dir)) return 1;
   bench_image(dir, "pal", 720, 576, 720, 576);
-  bench_image(dir, "24mp", 6000, 4000, 1000, 1000);
+  bench_image(dir, "24mp", 6000, 4000, 600, 600);
   rmdir(dir);
   return 0;
 }

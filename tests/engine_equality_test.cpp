@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "PixFileIO.h"
 #include "engine_test_util.h"
 #include "film_engine.h"
 
@@ -13,8 +14,8 @@ using namespace filmtest;
 namespace {
 
 // Runs both ways on copies of img and compares the buffers.
-void expect_engine_matches_stages(const film_set &set, const TovuPixmap &img, film_engine_options opt,
-                                  const std::string &what) {
+void expect_engine_matches_stages(const film_set &set, const TovuPixmap &img,
+                                  film_engine_options opt, const std::string &what) {
   TovuPixmap staged = copy_of(img), engined = copy_of(img);
   curvy xyz1 = set.xyz, filter1 = set.filter, sens1 = set.sens;
   curvy xyz2 = set.xyz, filter2 = set.filter, sens2 = set.sens;
@@ -114,4 +115,47 @@ TEST(FilmEngine, EveryFifthLevelOfTheColourCube) {
   }
   // The shortcut takes nearly every pixel; the rest went the exact way.
   EXPECT_GT(counts.shortcut, 52 * 52 * 52 * 9 / 10);
+}
+
+// The bundled example through the project's curves.
+TEST(FilmEngine, BundledExampleAsTheStagesMakeIt) {
+  TovuPixmap img = loadPixmap((std::string(SOURCE_DIR) + "/examples/chart.ppm").c_str());
+  ASSERT_TRUE(img.data);
+  film_engine_options opt;
+  expect_engine_matches_stages(project_set(), img, opt, "examples/chart.ppm");
+  destroyPixmap(img);
+}
+
+// 8-bit colour pixels take a straight-line path that certifies whole blocks
+// and hands a block with any doubtful pixel to the general path. These
+// colours lie so close to a step between stored samples, through the
+// project's curves, that the shortcut cannot decide them; around them are
+// ordinary pixels, and the last of them sits in the part block at the end.
+TEST(FilmEngine, EightBitColourBlocksWithUndecidedPixels) {
+  const uint8_t undecided[][3] = {{38, 179, 229}, {35, 176, 226}, {166, 227, 211}, {167, 228, 212}};
+  const int at[] = {5, 70, 140, 199};
+  film_set set = project_set();
+  for (int spp : {3, 4}) {
+    TovuPixmap img = newPixmap(200, 1, spp, 8);
+    for (int x = 0; x < 200; ++x) {
+      uint8_t *px = img.data + x * spp;
+      px[0] = static_cast<uint8_t>(x);
+      px[1] = static_cast<uint8_t>(255 - x);
+      px[2] = static_cast<uint8_t>(x * 7);
+      if (spp == 4) px[3] = static_cast<uint8_t>(x * 13);
+    }
+    for (int i = 0; i < 4; ++i) std::memcpy(img.data + at[i] * spp, undecided[i], 3);
+    TovuPixmap staged = copy_of(img), engined = copy_of(img);
+    curvy xyz1 = set.xyz, xyz2 = set.xyz;
+    staged_process(staged, set.mat, xyz1, set.filter, set.sens);
+    film_engine_options opt;
+    opt.threads = 1;
+    film_engine_counts n = film_process(engined, set.mat, xyz2, set.filter, set.sens, opt);
+    EXPECT_TRUE(bytes_of(staged) == bytes_of(engined)) << "spp " << spp;
+    EXPECT_GE(n.tables, 4) << "spp " << spp;
+    EXPECT_EQ(200, n.shortcut + n.tables + n.stages);
+    destroyPixmap(img);
+    destroyPixmap(staged);
+    destroyPixmap(engined);
+  }
 }

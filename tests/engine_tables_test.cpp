@@ -101,7 +101,8 @@ TEST(FilmShortcut, BoundCoversTheStagesResultAndStaysTight) {
     ASSERT_TRUE(s.usable) << set.name;
     for (const TovuPixel &p : finite_pixels()) {
       const double pd[3] = {p.r, p.g, p.b};
-      if (std::fabs(pd[0]) > s.pmax || std::fabs(pd[1]) > s.pmax || std::fabs(pd[2]) > s.pmax) continue;
+      if (std::fabs(pd[0]) > s.pmax || std::fabs(pd[1]) > s.pmax || std::fabs(pd[2]) > s.pmax)
+        continue;
       double staged[3], q[3], bound[3];
       staged_quotients(set, set.xyz, p, staged);
       shortcut_estimate(s, pd, q, bound);

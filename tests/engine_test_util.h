@@ -86,7 +86,8 @@ struct image_size_scope {
 };
 
 // The driver's steps 9 to 14 as stages run one after another.
-inline void staged_process(TovuPixmap &img, matrix mat, curvy &xyz, curvy &filter_set, curvy &sens) {
+inline void staged_process(TovuPixmap &img, matrix mat, curvy &xyz, curvy &filter_set,
+                           curvy &sens) {
   image_size_scope size(img.width, img.height);
   curvy **specimg = spec_pixels(img.width, img.height);
   matrix_transform(img, mat);
@@ -113,7 +114,8 @@ inline TovuPixmap copy_of(const TovuPixmap &p) {
 
 // Stores sample i in the sample's own units (0..255, 0..65535, or a float).
 inline void put_sample(TovuPixmap &p, size_t i, double v) {
-  if (p.bps == 8) p.data[i] = static_cast<uint8_t>(v);
+  if (p.bps == 8)
+    p.data[i] = static_cast<uint8_t>(v);
   else if (p.bps == 16) {
     uint16_t s = static_cast<uint16_t>(v);
     std::memcpy(p.data + 2 * i, &s, 2);
@@ -187,19 +189,16 @@ inline std::vector<film_set> awkward_sets() {
   sets.push_back(project_set());
   // Filters starting below 380 nm (negative offsets) and above, ending early,
   // with negative values; sensitivities of different lengths.
-  sets.push_back(
-      {"shifted filters",
-       make_curves(xbar(41), ybar(41), zbar(41)),
-       make_curves(sampled(350, 30, [](int i) { return 0.1 + 0.03 * i; }),
-                   sampled(405, 20, [](int i) { return 1.0 - 0.04 * i; }),
-                   sampled(371, 12, [](int i) { return i % 3 == 0 ? -0.25 : 0.8; })),
-       make_curves(sampled(369, 35, [](int i) { return 2.0 - 0.05 * i; }), flat(380, 41, 1.0),
-                   sampled(500, 10, [](int i) { return 0.3 * i; })),
-       mixing_matrix()});
+  sets.push_back({"shifted filters", make_curves(xbar(41), ybar(41), zbar(41)),
+                  make_curves(sampled(350, 30, [](int i) { return 0.1 + 0.03 * i; }),
+                              sampled(405, 20, [](int i) { return 1.0 - 0.04 * i; }),
+                              sampled(371, 12, [](int i) { return i % 3 == 0 ? -0.25 : 0.8; })),
+                  make_curves(sampled(369, 35, [](int i) { return 2.0 - 0.05 * i; }),
+                              flat(380, 41, 1.0), sampled(500, 10, [](int i) { return 0.3 * i; })),
+                  mixing_matrix()});
   // Colour-matching channels of different lengths, and more than 128 samples
   // in the sensitivity and colour-matching curves.
-  sets.push_back({"uneven and long channels",
-                  make_curves(xbar(150), ybar(37), zbar(140)),
+  sets.push_back({"uneven and long channels", make_curves(xbar(150), ybar(37), zbar(140)),
                   make_curves(flat(380, 200, 0.9), flat(380, 160, 0.7), flat(360, 150, 1.1)),
                   make_curves(sampled(380, 150, [](int i) { return 0.5 + 0.01 * (i % 17); }),
                               flat(380, 37, 1.3), flat(380, 140, 0.6)),
@@ -207,8 +206,7 @@ inline std::vector<film_set> awkward_sets() {
   // Factors large enough to overflow to infinity, followed by products that
   // set samples outside their span to 0.0 (where inf * 0 would give NaN),
   // and by real zeros.
-  sets.push_back({"overflowing factors",
-                  make_curves(xbar(41), ybar(41), zbar(41)),
+  sets.push_back({"overflowing factors", make_curves(xbar(41), ybar(41), zbar(41)),
                   make_curves(sampled(380, 41, [](int i) { return i < 20 ? 1e300 : 0.0; }),
                               flat(380, 41, 1e300), flat(380, 41, 1e200)),
                   make_curves(flat(420, 20, 1.0), flat(380, 41, 1e250), flat(400, 30, 1e-300)),
@@ -219,9 +217,8 @@ inline std::vector<film_set> awkward_sets() {
 struct sample_format {
   int bps, spp;
 };
-inline const sample_format all_formats[] = {{8, 1},  {8, 2},  {8, 3},  {8, 4},  {16, 1},
-                                     {16, 2}, {16, 3}, {16, 4}, {32, 1}, {32, 2},
-                                     {32, 3}, {32, 4}};
+inline const sample_format all_formats[] = {{8, 1},  {8, 2},  {8, 3},  {8, 4},  {16, 1}, {16, 2},
+                                            {16, 3}, {16, 4}, {32, 1}, {32, 2}, {32, 3}, {32, 4}};
 
 // An image of the given format whose samples cover the format's corners:
 // for integers the extremes and pseudo-random values, for floats also
@@ -239,17 +236,28 @@ inline TovuPixmap test_image(int w, int h, sample_format f, uint64_t seed) {
       put_sample(p, i, v);
       continue;
     }
-    if (u < 0.6) put_sample(p, i, rnd.next() * 2.0 - 0.5);
-    else if (u < 0.65) put_sample(p, i, 0.0);
-    else if (u < 0.68) put_float_bits(p, i, 0x80000000u);  // -0
-    else if (u < 0.71) put_sample(p, i, std::numeric_limits<float>::infinity());
-    else if (u < 0.74) put_sample(p, i, -std::numeric_limits<float>::infinity());
-    else if (u < 0.76) put_float_bits(p, i, 0x7fc12345u);  // NaN with a payload
-    else if (u < 0.78) put_float_bits(p, i, 0xffc00001u);
-    else if (u < 0.82) put_sample(p, i, (rnd.next() - 0.5) * 6e38);
-    else if (u < 0.86) put_float_bits(p, i, 1u + static_cast<uint32_t>(rnd.next() * 1000));  // subnormal
-    else if (u < 0.9) put_sample(p, i, 1.0);
-    else put_sample(p, i, (rnd.next() - 0.5) * 1e6);
+    if (u < 0.6)
+      put_sample(p, i, rnd.next() * 2.0 - 0.5);
+    else if (u < 0.65)
+      put_sample(p, i, 0.0);
+    else if (u < 0.68)
+      put_float_bits(p, i, 0x80000000u);  // -0
+    else if (u < 0.71)
+      put_sample(p, i, std::numeric_limits<float>::infinity());
+    else if (u < 0.74)
+      put_sample(p, i, -std::numeric_limits<float>::infinity());
+    else if (u < 0.76)
+      put_float_bits(p, i, 0x7fc12345u);  // NaN with a payload
+    else if (u < 0.78)
+      put_float_bits(p, i, 0xffc00001u);
+    else if (u < 0.82)
+      put_sample(p, i, (rnd.next() - 0.5) * 6e38);
+    else if (u < 0.86)
+      put_float_bits(p, i, 1u + static_cast<uint32_t>(rnd.next() * 1000));  // subnormal
+    else if (u < 0.9)
+      put_sample(p, i, 1.0);
+    else
+      put_sample(p, i, (rnd.next() - 0.5) * 1e6);
   }
   return p;
 }

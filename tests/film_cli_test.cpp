@@ -55,7 +55,8 @@ std::string rgb(std::initializer_list<int> v) {
 TEST(FilmCommandLine, SmallImageThroughTheWholeProcess) {
   TempDir dir;
   write_small_curves(dir.path());
-  writeFile(dir.file("in.ppm"), ppm(5, 1, rgb({51, 102, 0, 20, 40, 30, 60, 10, 25, 0, 0, 0, 255, 255, 255})));
+  writeFile(dir.file("in.ppm"),
+            ppm(5, 1, rgb({51, 102, 0, 20, 40, 30, 60, 10, 25, 0, 0, 0, 255, 255, 255})));
   auto r = runMain({"in.ppm", "out.ppm"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, startup);

@@ -65,3 +65,19 @@ TEST(PixelCopyByRows, DeclinesDifferentLayouts) {
   destroyPixmap(b);
   destroyPixmap(c);
 }
+
+// Every 8-bit sample value in every position of every 8-bit layout: the
+// copy of 8-bit pixels goes through per-sample tables.
+TEST(PixelCopyByRows, EveryEightBitSampleValue) {
+  const float fresh[6] = {1, 0, 1, 0, 1, 0};
+  for (int spp = 1; spp <= 4; ++spp) {
+    TovuPixmap img = newPixmap(256, 2, spp, 8);
+    for (int x = 0; x < 256; ++x)
+      for (int s = 0; s < spp; ++s) {
+        img.data[x * spp + s] = static_cast<uint8_t>(x);
+        img.data[(256 + x) * spp + s] = static_cast<uint8_t>(x * 37 + s * 91);
+      }
+    expect_same_copy(img, fresh, "spp " + std::to_string(spp));
+    destroyPixmap(img);
+  }
+}

@@ -12,7 +12,9 @@ using namespace filmtest;
 namespace {
 
 curvy small_xyz() { return make_curves({380, {0, 0.5, 1}}, {380, {1, 0.5, 0}}, {380, {0, 2, 1}}); }
-curvy ones(double start = 380, int n = 3) { return make_curves(flat(start, n, 1), flat(start, n, 1), flat(start, n, 1)); }
+curvy ones(double start = 380, int n = 3) {
+  return make_curves(flat(start, n, 1), flat(start, n, 1), flat(start, n, 1));
+}
 
 std::vector<double> ys(const curvy &c, int ch) {
   std::vector<double> v;
