@@ -5,8 +5,10 @@
 // same order (contraction and reassociation stay off).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("no-trapping-math")
-// The block loops are also built for AVX2, picked at run time when the
-// processor has it (without FMA, so every result stays the same).
+// The block loops are also built for AVX-512 (x86-64-v4) and for AVX2, the
+// widest the processor has picked at run time. Contraction is off for the
+// whole build, so no fused multiply-add is made and every result stays the
+// same.
 #define WIDE_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define WIDE_VECTOR_CLONES
