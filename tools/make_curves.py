@@ -212,11 +212,11 @@ class Model:
         m = self.mat
         p = [quantise8(m[i][0] * pix[0] + m[i][1] * pix[1] + m[i][2] * pix[2])
              for i in range(3)]
-        spec = [p[0] * xb + p[1] * yb + p[2] * zb for (_, xb), (_, yb), (_, zb)
+        spectrum = [p[0] * xb + p[1] * yb + p[2] * zb for (_, xb), (_, yb), (_, zb)
                 in zip(*self.cmf)]
-        red = mult_ch(mult_ch(spec, self.wr[1]), self.wr[2])
-        green = mult_ch(spec, self.wr[0])
-        blue = mult_ch(spec, self.wr[1])
+        red = mult_ch(mult_ch(spectrum, self.wr[1]), self.wr[2])
+        green = mult_ch(spectrum, self.wr[0])
+        blue = mult_ch(spectrum, self.wr[1])
         return [[FILTER_GAIN * y for y in rec] for rec in (red, green, blue)]
 
     def output(self, pix, ss=None):
