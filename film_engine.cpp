@@ -347,21 +347,22 @@ WIDE_VECTOR_CLONES void process_8bit_colour(const run_context &ctx, uint8_t *dat
   }
   // Whole blocks only, so that every loop has a fixed length; the part
   // block at the end goes through process_pixels.
-  double value8[256];  // sample8ToFloat of every sample
-  for (int v = 0; v < 256; ++v) value8[v] = sample8ToFloat(static_cast<uint8_t>(v));
   const int n = block_pixels;
   alignas(64) double rgb[3][n], p[3][n];
   alignas(64) int k[3][n];
   long long start = first;
   for (; start + n <= last; start += n) {
     uint8_t *__restrict px = data + start * SPP;
+    alignas(64) int sample[3][n];
+    for (int l = 0; l < n; ++l)
+      for (int c = 0; c < 3; ++c) sample[c][l] = px[l * SPP + c];
     for (int c = 0; c < 3; ++c)
-      for (int l = 0; l < n; ++l) rgb[c][l] = value8[px[l * SPP + c]];
+      for (int l = 0; l < n; ++l) rgb[c][l] = sample8_value(sample[c][l]);
     for (int c = 0; c < 3; ++c)
       for (int l = 0; l < n; ++l) {
         const double v =
             ((m[c][0] * rgb[0][l] + m[c][1] * rgb[1][l]) + m[c][2] * rgb[2][l]) + m[c][3];
-        p[c][l] = static_cast<float>(store8(v)) / 255.0f;
+        p[c][l] = sample8_value(store8(v));
       }
     int uncertain = 0;
     for (int c = 0; c < 3; ++c)
