@@ -311,6 +311,23 @@ inline int unit_sample8(double v) {
   return static_cast<int>(v * 255.0 + 0.5);
 }
 
+// The shortcut's estimate of channel c of pixel l from the stored samples
+// p of the film matrix, in the order shortcut_estimate takes.
+inline double estimate8(const film_shortcut &s, const double (*p)[block_pixels], int c, int l) {
+  return (p[0][l] * s.M[c][0] + p[1][l] * s.M[c][1]) + p[2][l] * s.M[c][2];
+}
+
+// Writes the samples k[.][l] found for a pixel, and its alpha as the
+// general way passes it through.
+template <int SPP>
+inline void store8_certified(uint8_t *px, const int (*k)[block_pixels], int l,
+                             const uint8_t *alpha_out) {
+  px[0] = static_cast<uint8_t>(k[0][l]);
+  px[1] = static_cast<uint8_t>(k[1][l]);
+  px[2] = static_cast<uint8_t>(k[2][l]);
+  if (SPP == 4) px[3] = alpha_out[px[3]];
+}
+
 // 8-bit colour pixels, the common case, in straight-line loops that run
 // across the pixels of a block: the film matrix and the samples it stores,
 // exactly as matrix_block computes them, then the shortcut's estimate q.
@@ -323,7 +340,7 @@ inline int unit_sample8(double v) {
 // q + B + w, with w = 2^-22 covering that and the roundings of this check,
 // clamped into [0, 1], scaled and rounded in double, give the same sample,
 // every value between is stored as that sample, the stages' one included.
-// A block with any pixel not certified goes through process_pixels whole.
+// A pixel not certified goes through process_pixels on its own.
 template <int SPP>
 WIDE_VECTOR_CLONES void process_8bit_colour(const run_context &ctx, uint8_t *data,
                                             long long first, long long last,
@@ -367,22 +384,29 @@ WIDE_VECTOR_CLONES void process_8bit_colour(const run_context &ctx, uint8_t *dat
     int uncertain = 0;
     for (int c = 0; c < 3; ++c)
       for (int l = 0; l < n; ++l) {
-        const double q = (p[0][l] * s.M[c][0] + p[1][l] * s.M[c][1]) + p[2][l] * s.M[c][2];
+        const double q = estimate8(s, p, c, l);
         const int lo = unit_sample8(q - bound[c]), hi = unit_sample8(q + bound[c]);
         uncertain |= lo ^ hi;
         k[c][l] = lo;
       }
     if (uncertain) {
-      process_pixels<8, SPP>(ctx, data, start, start + n, counts);
+      // Only the pixels that could round differently go the general way;
+      // the rest of the block keeps the samples found.
+      for (int l = 0; l < n; ++l) {
+        bool sure = true;
+        for (int c = 0; c < 3; ++c)
+          sure = sure && unit_sample8(estimate8(s, p, c, l) + bound[c]) == k[c][l];
+        if (sure) {
+          store8_certified<SPP>(px + l * SPP, k, l, alpha_out);
+          ++counts.shortcut;
+        } else {
+          process_pixels<8, SPP>(ctx, data, start + l, start + l + 1, counts);
+        }
+      }
       continue;
     }
     counts.shortcut += n;
-    for (int l = 0; l < n; ++l) {
-      px[l * SPP] = static_cast<uint8_t>(k[0][l]);
-      px[l * SPP + 1] = static_cast<uint8_t>(k[1][l]);
-      px[l * SPP + 2] = static_cast<uint8_t>(k[2][l]);
-      if (SPP == 4) px[l * SPP + 3] = alpha_out[px[l * SPP + 3]];
-    }
+    for (int l = 0; l < n; ++l) store8_certified<SPP>(px + l * SPP, k, l, alpha_out);
   }
   if (start < last) process_pixels<8, SPP>(ctx, data, start, last, counts);
 }

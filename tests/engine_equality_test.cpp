@@ -126,8 +126,8 @@ TEST(FilmEngine, BundledExampleAsTheStagesMakeIt) {
   destroyPixmap(img);
 }
 
-// 8-bit colour pixels take a straight-line path that certifies whole blocks
-// and hands a block with any doubtful pixel to the general path. These
+// 8-bit colour pixels take a straight-line path that certifies blocks of
+// pixels and hands each doubtful pixel to the general path. These
 // colours lie so close to a step between stored samples, through the
 // project's curves, that the shortcut cannot decide them; around them are
 // ordinary pixels, and the last of them sits in the part block at the end.
