@@ -68,22 +68,28 @@ bool rowsMatch(TIFF *tif, const char *filename, int bytesPerLine) {
 }
 
 // Strip-organised file: row by row straight into the buffer. A row the
-// library cannot decode is left black.
-void readStrips(TIFF *tif, TovuPixmap newPix, int bytesPerLine) {
+// library cannot decode is left black. Returns how many rows decoded.
+int readStrips(TIFF *tif, TovuPixmap newPix, int bytesPerLine) {
+  int decoded = 0;
   for (int row = 0; row < newPix.height; row++) {
     uint8_t *dest = newPix.data + static_cast<size_t>(row) * bytesPerLine;
-    if (TIFFReadScanline(tif, dest, row, 0) < 0) std::memset(dest, 0, bytesPerLine);
+    if (TIFFReadScanline(tif, dest, row, 0) < 0)
+      std::memset(dest, 0, bytesPerLine);
+    else
+      decoded++;
   }
+  return decoded;
 }
 
 // Tile-organised file: tile by tile through a tile buffer, each tile row
 // copied to its place. A tile the library cannot decode is left black.
-bool readTiles(TIFF *tif, const char *filename, TovuPixmap newPix, int bytesPerLine) {
+// Returns how many tiles decoded, or -1 when the tiles cannot be read at all.
+int readTiles(TIFF *tif, const char *filename, TovuPixmap newPix, int bytesPerLine) {
   uint32_t tw = 0, tl = 0;
   if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl) ||
       tw == 0 || tl == 0) {
     std::fprintf(stderr, "%s: TIFF file has no usable tile size\n", filename);
-    return false;
+    return -1;
   }
   TOVU_ASSERT(newPix.width%tw==0);
   TOVU_ASSERT(newPix.height%tl==0);
@@ -93,17 +99,21 @@ bool readTiles(TIFF *tif, const char *filename, TovuPixmap newPix, int bytesPerL
   if (bufSize <= 0 || static_cast<uint64_t>(bufSize) != bytesPerTileLine * tl) {
     std::fprintf(stderr, "%s: TIFF tiles of %lld bytes do not hold %u x %u pixels\n", filename,
                  static_cast<long long>(bufSize), tw, tl);
-    return false;
+    return -1;
   }
   uint8_t *buf = static_cast<uint8_t *>(std::malloc(bufSize));
   if (!buf) {
     std::fprintf(stderr, "%s: no memory for a TIFF tile of %lld bytes\n", filename,
                  static_cast<long long>(bufSize));
-    return false;
+    return -1;
   }
+  int decoded = 0;
   for (uint32_t row = 0; row < static_cast<uint32_t>(newPix.height); row += tl) {
     for (uint32_t col = 0; col < static_cast<uint32_t>(newPix.width); col += tw) {
-      if (TIFFReadTile(tif, buf, col, row, 0, 0) < 0) std::memset(buf, 0, bufSize);
+      if (TIFFReadTile(tif, buf, col, row, 0, 0) < 0)
+        std::memset(buf, 0, bufSize);
+      else
+        decoded++;
       for (uint32_t tr = 0; tr < tl; tr++) {
         std::memcpy(newPix.data + static_cast<size_t>(row + tr) * bytesPerLine +
                         static_cast<size_t>(col) * bytesPerPixel,
@@ -112,7 +122,7 @@ bool readTiles(TIFF *tif, const char *filename, TovuPixmap newPix, int bytesPerL
     }
   }
   std::free(buf);
-  return true;
+  return decoded;
 }
 
 TovuPixmap readImage(TIFF *tif, const char *filename) {
@@ -133,13 +143,15 @@ TovuPixmap readImage(TIFF *tif, const char *filename) {
     std::fprintf(stderr, "%s: no memory for a TIFF raster of %zu bytes\n", filename, size);
     return emptyPixmap();
   }
-  if (tiled) {
-    if (!readTiles(tif, filename, newPix, bytesPerLine)) {
-      std::free(newPix.data);
-      return emptyPixmap();
-    }
-  } else {
-    readStrips(tif, newPix, bytesPerLine);
+  int decoded = tiled ? readTiles(tif, filename, newPix, bytesPerLine)
+                      : readStrips(tif, newPix, bytesPerLine);
+  // Damaged rows or tiles are black, but a file of which nothing decodes
+  // holds no image: refuse it rather than write out a black picture.
+  if (decoded == 0)
+    std::fprintf(stderr, "%s: no row or tile of the TIFF image could be decoded\n", filename);
+  if (decoded <= 0) {
+    std::free(newPix.data);
+    return emptyPixmap();
   }
   return newPix;
 }

@@ -224,6 +224,31 @@ TEST(TiffFile, RowsAndTilesThatCannotBeDecodedAreBlack) {
   }
 }
 
+TEST(TiffFile, AFileOfWhichNothingDecodesIsAFailedLoad) {
+  // A damaged file whose every block is cut short would otherwise load as an
+  // all-black picture.
+  TempDir dir;
+  for (bool tiled : {false, true}) {
+    SCOPED_TRACE(tiled ? "tiles" : "strips");
+    Fixture f{16, 32, 1, 8, PLANARCONFIG_CONTIG, tiled ? 16u : 0u, tiled ? 16u : 0u};
+    std::string path = dir.file("hollow.tif");
+    TIFF *tif = openFixture(path, f);
+    ASSERT_NE(tif, nullptr);
+    if (!tiled) TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16u);
+    const char two[2] = {1, 2};
+    for (uint32_t block = 0; block < 2; ++block) {
+      if (tiled)
+        ASSERT_GT(TIFFWriteRawTile(tif, block, const_cast<char *>(two), 2), 0);
+      else
+        ASSERT_GT(TIFFWriteRawStrip(tif, block, const_cast<char *>(two), 2), 0);
+    }
+    TIFFClose(tif);
+    std::string err;
+    imgtest::expectEmpty(loadQuietly(path, &err));
+    EXPECT_TRUE(contains(err, "no row or tile of the TIFF image could be decoded")) << err;
+  }
+}
+
 TEST(TiffFile, MissingOrForeignFileIsAFailedLoad) {
   TempDir dir;
   std::string err;
