@@ -196,25 +196,32 @@ TEST(TiffFile, RefusesSubsampledRowsThatDoNotFitThePixmap) {
   EXPECT_TRUE(contains(err, "do not hold 24-byte pixmap rows"));
 }
 
+// A 16 x 32 grey image of two 16 x 16 blocks (strips or tiles) whose raw
+// bytes are given: a block shorter than 256 bytes cannot be decoded.
+static void writeTwoBlocks(const std::string &path, bool tiled, std::string first,
+                    std::string second) {
+  Fixture f{16, 32, 1, 8, PLANARCONFIG_CONTIG, tiled ? 16u : 0u, tiled ? 16u : 0u};
+  TIFF *tif = openFixture(path, f);
+  ASSERT_NE(tif, nullptr);
+  if (!tiled) TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16u);
+  std::string *blocks[2] = {&first, &second};
+  for (uint32_t b = 0; b < 2; ++b) {
+    if (tiled)
+      ASSERT_GT(TIFFWriteRawTile(tif, b, blocks[b]->data(), blocks[b]->size()), 0);
+    else
+      ASSERT_GT(TIFFWriteRawStrip(tif, b, blocks[b]->data(), blocks[b]->size()), 0);
+  }
+  TIFFClose(tif);
+}
+
 TEST(TiffFile, RowsAndTilesThatCannotBeDecodedAreBlack) {
   TempDir dir;
   for (bool tiled : {false, true}) {
     SCOPED_TRACE(tiled ? "tiles" : "strips");
-    Fixture f{16, 32, 1, 8, PLANARCONFIG_CONTIG, tiled ? 16u : 0u, tiled ? 16u : 0u};
     std::string path = dir.file("damaged.tif");
-    TIFF *tif = openFixture(path, f);
-    ASSERT_NE(tif, nullptr);
-    if (!tiled) TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16u);
     std::string full(16 * 16, '\x7f');
     // The first block is whole, the second holds only two bytes.
-    if (tiled) {
-      ASSERT_GT(TIFFWriteRawTile(tif, 0, full.data(), full.size()), 0);
-      ASSERT_GT(TIFFWriteRawTile(tif, 1, full.data(), 2), 0);
-    } else {
-      ASSERT_GT(TIFFWriteRawStrip(tif, 0, full.data(), full.size()), 0);
-      ASSERT_GT(TIFFWriteRawStrip(tif, 1, full.data(), 2), 0);
-    }
-    TIFFClose(tif);
+    writeTwoBlocks(path, tiled, full, full.substr(0, 2));
     std::string err;
     Owned p(loadQuietly(path, &err));
     ASSERT_NE(p.p.data, nullptr) << err;
@@ -230,19 +237,8 @@ TEST(TiffFile, AFileOfWhichNothingDecodesIsAFailedLoad) {
   TempDir dir;
   for (bool tiled : {false, true}) {
     SCOPED_TRACE(tiled ? "tiles" : "strips");
-    Fixture f{16, 32, 1, 8, PLANARCONFIG_CONTIG, tiled ? 16u : 0u, tiled ? 16u : 0u};
     std::string path = dir.file("hollow.tif");
-    TIFF *tif = openFixture(path, f);
-    ASSERT_NE(tif, nullptr);
-    if (!tiled) TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16u);
-    const char two[2] = {1, 2};
-    for (uint32_t block = 0; block < 2; ++block) {
-      if (tiled)
-        ASSERT_GT(TIFFWriteRawTile(tif, block, const_cast<char *>(two), 2), 0);
-      else
-        ASSERT_GT(TIFFWriteRawStrip(tif, block, const_cast<char *>(two), 2), 0);
-    }
-    TIFFClose(tif);
+    writeTwoBlocks(path, tiled, "\x01\x02", "\x01\x02");
     std::string err;
     imgtest::expectEmpty(loadQuietly(path, &err));
     EXPECT_TRUE(contains(err, "no row or tile of the TIFF image could be decoded")) << err;
