@@ -184,40 +184,37 @@ void curvy::fit_y(double hi, double lo) {
 // ---------------------------------------------------------------------------
 // Statistics and the channel merge
 
+namespace {
+
 // Sums run from 0.0 in sample order, one value at a time.
-double curvy::sum_x(int ch) const {
-  const std::vector<point> *c = channel(ch);
+double sumOf(const std::vector<point> *c, double point::*field) {
   double sum = 0.0;
   if (c)
-    for (const point &p : *c) sum = sum + p.x;
+    for (const point &p : *c) sum = sum + p.*field;
   return sum;
 }
 
-double curvy::sum_y(int ch) const {
-  const std::vector<point> *c = channel(ch);
-  double sum = 0.0;
+// Index of the extreme y: a later sample wins only when strictly better, so
+// the first sample holding the value wins.
+template <typename Better>
+int extremeIndex(const std::vector<point> *c, Better better) {
+  int best = 0;
   if (c)
-    for (const point &p : *c) sum = sum + p.y;
-  return sum;
+    for (size_t id = 1; id < c->size(); ++id)
+      if (better((*c)[id].y, (*c)[static_cast<size_t>(best)].y)) best = static_cast<int>(id);
+  return best;
 }
 
-// Extremes: the first sample holding the value wins.
+}  // namespace
+
+double curvy::sum_x(int ch) const { return sumOf(channel(ch), &point::x); }
+double curvy::sum_y(int ch) const { return sumOf(channel(ch), &point::y); }
+
 int curvy::max_y(int ch) const {
-  const std::vector<point> *c = channel(ch);
-  int best = 0;
-  if (c)
-    for (size_t id = 1; id < c->size(); ++id)
-      if ((*c)[id].y > (*c)[static_cast<size_t>(best)].y) best = static_cast<int>(id);
-  return best;
+  return extremeIndex(channel(ch), [](double a, double b) { return a > b; });
 }
-
 int curvy::min_y(int ch) const {
-  const std::vector<point> *c = channel(ch);
-  int best = 0;
-  if (c)
-    for (size_t id = 1; id < c->size(); ++id)
-      if ((*c)[id].y < (*c)[static_cast<size_t>(best)].y) best = static_cast<int>(id);
-  return best;
+  return extremeIndex(channel(ch), [](double a, double b) { return a < b; });
 }
 
 // Replaces each y by (r + g) + b at that index in all three channels, over the
