@@ -42,8 +42,9 @@ int main(int argc, char **argv) {
   load_img(imgin, argv[1]);
   img_w = imgin.width;
   img_h = imgin.height;
-  TovuPixmap imgout = newPixmapLike(imgin);
-  copy_pixels(imgin, imgout);
+  // The output starts as a copy of the input, which is not needed after
+  // that: for 8-bit images it takes over the input's buffer.
+  TovuPixmap imgout = take_pixels(imgin);
 
   // The film matrix, the conversion to spectra, the separation filters, the
   // film sensitivities and the conversion back, in one pass that gives the

@@ -52,48 +52,56 @@ inline float sample_value(unsigned s) {
                   : sample16ToFloat(static_cast<uint16_t>(s));
 }
 
-// The copy of 8-bit pixels through tables: a stored sample comes out of
-// load_pixel and store_pixel as a function of that sample alone (the grey of
-// a grey pixel from its grey sample, every other sample from itself), so
-// the tables, made with those two functions, give the same bytes.
+// What load_pixel and store_pixel make of each stored 8-bit sample: a
+// stored sample comes out of them as a function of that sample alone (the
+// grey of a grey pixel from its grey sample, every other sample from
+// itself), so these tables, made with the two functions, give the bytes of
+// the copy.
+template <int SPP>
+struct eight_bit_copy {
+  uint8_t first[256], rest[256];
+  bool keeps_bytes = true;  // every sample stays as it is
+  eight_bit_copy() {
+    for (int v = 0; v < 256; ++v) {
+      uint8_t px[4] = {uint8_t(v), uint8_t(v), uint8_t(v), uint8_t(v)}, copied[4];
+      store_pixel<8, SPP>(copied, 0, load_pixel<8, SPP>(px, 0));
+      first[v] = copied[0];
+      rest[v] = copied[SPP - 1];
+      keeps_bytes = keeps_bytes && first[v] == v && rest[v] == v;
+    }
+  }
+};
+
 template <int SPP>
 void copy_8bit_samples(const uint8_t *__restrict in, uint8_t *__restrict out, long pixels) {
-  uint8_t first[256], rest[256];
-  for (int v = 0; v < 256; ++v) {
-    uint8_t px[4] = {uint8_t(v), uint8_t(v), uint8_t(v), uint8_t(v)}, copied[4];
-    store_pixel<8, SPP>(copied, 0, load_pixel<8, SPP>(px, 0));
-    first[v] = copied[0];
-    rest[v] = copied[SPP - 1];
-  }
+  const eight_bit_copy<SPP> t;
   const long samples = pixels * SPP;
-  bool same = true;
-  for (int v = 0; v < 256; ++v) same = same && first[v] == v && rest[v] == v;
-  if (same) {
-    // As it is for the conversions of PixelSamples.h: the bytes stay.
+  if (t.keeps_bytes) {
+    // As it is for the conversions of PixelSamples.h.
     std::memcpy(out, in, static_cast<size_t>(samples));
     return;
   }
   if (SPP >= 3) {
     // Here every sample is stored from its own channel alone.
-    for (long i = 0; i < samples; ++i) out[i] = rest[in[i]];
+    for (long i = 0; i < samples; ++i) out[i] = t.rest[in[i]];
     return;
   }
   for (long i = 0; i < samples; i += SPP) {
-    out[i] = first[in[i]];
-    if (SPP == 2) out[i + 1] = rest[in[i + 1]];
+    out[i] = t.first[in[i]];
+    if (SPP == 2) out[i + 1] = t.rest[in[i + 1]];
   }
 }
 
-// The integer formats. A sample's value grows with the sample, so the range
-// of the values read is the values of the smallest and largest samples; the
-// table takes them as minmax_rgb would (strict comparisons, so an earlier
-// -0 minimum stays).
+// The range of the values an integer pixmap holds, widening lim as
+// minmax_rgb does for every pixel. A sample's value grows with the sample,
+// so the range is the values of the smallest and largest samples; they are
+// taken as minmax_rgb would (strict comparisons, so an earlier -0 minimum
+// stays).
 template <int BPS, int SPP>
-WIDE_VECTOR_CLONES void copy_integer_rows(const TovuPixmap &src, TovuPixmap &dst, float *lim) {
+WIDE_VECTOR_CLONES void record_integer_range(const TovuPixmap &src, float *lim) {
   const long pixels = static_cast<long>(src.width) * src.height;
   const int colours = SPP >= 3 ? 3 : 1;
   const uint8_t *__restrict in = src.data;
-  uint8_t *__restrict out = dst.data;
   unsigned lo[3] = {~0u, ~0u, ~0u}, hi[3] = {0, 0, 0};
   for (int c = 0; c < colours; ++c) {
     unsigned l = ~0u, h = 0;
@@ -109,19 +117,37 @@ WIDE_VECTOR_CLONES void copy_integer_rows(const TovuPixmap &src, TovuPixmap &dst
     lo[c] = lo[0];
     hi[c] = hi[0];
   }
-  if (BPS == 8)
-    copy_8bit_samples<SPP>(in, out, pixels);
-  else
-    for (long p = 0; p < pixels; ++p) {
-      const long i = p * SPP;
-      store_pixel<BPS, SPP>(out, i, load_pixel<BPS, SPP>(in, i));
-    }
   if (pixels == 0) return;
   for (int c = 0; c < 3; ++c) {
     const float vlo = sample_value<BPS>(lo[c]), vhi = sample_value<BPS>(hi[c]);
     if (lim[2 * c] > vlo) lim[2 * c] = vlo;
     if (vhi > lim[2 * c + 1]) lim[2 * c + 1] = vhi;
   }
+}
+
+// The integer formats.
+template <int BPS, int SPP>
+WIDE_VECTOR_CLONES void copy_integer_rows(const TovuPixmap &src, TovuPixmap &dst, float *lim) {
+  const long pixels = static_cast<long>(src.width) * src.height;
+  record_integer_range<BPS, SPP>(src, lim);
+  if (BPS == 8) {
+    copy_8bit_samples<SPP>(src.data, dst.data, pixels);
+    return;
+  }
+  for (long p = 0; p < pixels; ++p) {
+    const long i = p * SPP;
+    store_pixel<BPS, SPP>(dst.data, i, load_pixel<BPS, SPP>(src.data, i));
+  }
+}
+
+// An 8-bit pixmap whose copy would keep every byte: its range recorded, and
+// true.
+template <int SPP>
+bool record_if_kept(const TovuPixmap &src, float *lim) {
+  static const eight_bit_copy<SPP> t;
+  if (!t.keeps_bytes) return false;
+  record_integer_range<8, SPP>(src, lim);
+  return true;
 }
 
 template <int BPS, int SPP>
@@ -177,4 +203,20 @@ bool copy_pixels_by_rows(const TovuPixmap &src, TovuPixmap &dst, float *lim) {
   if (src.bps == 16) return copy_spp<16>(src, dst, lim);
   if (src.bps == 32) return copy_spp<32>(src, dst, lim);
   return false;
+}
+
+bool move_pixels_by_rows(TovuPixmap &src, TovuPixmap &dst, float *lim) {
+  if (!src.data || src.width <= 0 || src.height <= 0 || src.bps != 8) return false;
+  bool kept = false;
+  switch (src.spp) {
+    case 1: kept = record_if_kept<1>(src, lim); break;
+    case 2: kept = record_if_kept<2>(src, lim); break;
+    case 3: kept = record_if_kept<3>(src, lim); break;
+    case 4: kept = record_if_kept<4>(src, lim); break;
+    default: return false;
+  }
+  if (!kept) return false;
+  dst = src;
+  src.data = nullptr;
+  return true;
 }

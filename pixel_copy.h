@@ -17,4 +17,11 @@
 
 bool copy_pixels_by_rows(const TovuPixmap &src, TovuPixmap &dst, float *lim);
 
+// newPixmapLike(src) and copy_pixels_by_rows into it, for a caller with no
+// further use for src, where the copy would keep every byte (8-bit pixmaps):
+// dst takes over src's buffer instead, lim is widened as the copy widens it,
+// and src is left without a buffer. Returns false, doing nothing, for every
+// other pixmap.
+bool move_pixels_by_rows(TovuPixmap &src, TovuPixmap &dst, float *lim);
+
 #endif

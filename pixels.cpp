@@ -44,6 +44,16 @@ void copy_pixels(TovuPixmap &oldi, TovuPixmap &newi) {
   }
 }
 
+TovuPixmap take_pixels(TovuPixmap &oldi) {
+  TovuPixmap newi;
+  if (move_pixels_by_rows(oldi, newi, limits)) return newi;
+  newi = newPixmapLike(oldi);
+  copy_pixels(oldi, newi);
+  destroyPixmap(oldi);
+  oldi.data = nullptr;
+  return newi;
+}
+
 // One channel of fit_range: unchanged when the recorded range of that
 // channel is empty, since the scale would not be a number.
 static float fit_channel(float v, float scale, float lo, bool usable) {

@@ -15,6 +15,11 @@ extern float limits[6];
 void load_img(TovuPixmap &img, const char *filename);
 void minmax_rgb(TovuPixel p, float *lim);
 void copy_pixels(TovuPixmap &oldi, TovuPixmap &newi);
+// newPixmapLike(oldi) with copy_pixels(oldi, ...) into it, for a caller with
+// no further use for oldi, which is left without a buffer. Where the copy
+// would keep every byte (8-bit pixmaps) the buffer is handed over instead
+// of copied; limits are recorded as copy_pixels records them.
+TovuPixmap take_pixels(TovuPixmap &oldi);
 void fit_range(TovuPixmap &img);
 
 // The per-pixel affine colour transform and its whole-image loop.

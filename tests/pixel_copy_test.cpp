@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 
 #include "engine_test_util.h"
 #include "pixel_copy.h"
@@ -79,5 +80,38 @@ TEST(PixelCopyByRows, EveryEightBitSampleValue) {
       }
     expect_same_copy(img, fresh, "spp " + std::to_string(spp));
     destroyPixmap(img);
+  }
+}
+
+// take_pixels against newPixmapLike and copy_pixels: the same pixmap, the
+// same recorded range, and the input left without a buffer. 8-bit pixmaps
+// hand their buffer over.
+TEST(TakePixels, SameAsANewPixmapWithTheCopy) {
+  const float earlier[6] = {0.25f, 0.5f, -0.0f, 0.0f, 2.0f, 3.0f};
+  for (const sample_format &f : all_formats) {
+    const std::string what = "bps " + std::to_string(f.bps) + " spp " + std::to_string(f.spp);
+    TovuPixmap img = test_image(17, 5, f, 5);
+    img.xdisplace = 3;
+    img.ydisplace = -2;
+    std::memcpy(limits, earlier, sizeof limits);
+    TovuPixmap copied = newPixmapLike(img);
+    copy_pixels(img, copied);
+    float copied_limits[6];
+    std::memcpy(copied_limits, limits, sizeof limits);
+
+    std::memcpy(limits, earlier, sizeof limits);
+    const uint8_t *buffer = img.data;
+    TovuPixmap taken = take_pixels(img);
+    EXPECT_EQ(nullptr, img.data) << what;
+    EXPECT_EQ(f.bps == 8, taken.data == buffer) << what;
+    EXPECT_EQ(0, std::memcmp(copied_limits, limits, sizeof limits)) << what;
+    EXPECT_TRUE(bytes_of(copied) == bytes_of(taken)) << what;
+    EXPECT_EQ(std::make_tuple(copied.width, copied.height, copied.bps, copied.spp,
+                              copied.xdisplace, copied.ydisplace),
+              std::make_tuple(taken.width, taken.height, taken.bps, taken.spp, taken.xdisplace,
+                              taken.ydisplace))
+        << what;
+    destroyPixmap(copied);
+    destroyPixmap(taken);
   }
 }
