@@ -41,6 +41,7 @@ const long long threaded_from = 1LL << 20;
 struct run_context {
   film_tables tables;
   film_shortcut shortcut;
+  film_shortcut8 shortcut8;  // for 8-bit colour pixels
   double mat[3][4];
   matrix film_matrix;
   const curvy *xyz;
@@ -294,34 +295,24 @@ WIDE_VECTOR_CLONES void process_pixels(const run_context &ctx, uint8_t *data, lo
   }
 }
 
-// floatToSample8(clampUnit(static_cast<float>(v))) for a finite or NaN v,
-// without branches: a NaN and everything below zero store 0 (the sign of a
-// zero does not matter), everything above 1 stores 255.
-inline int store8(double v) {
-  double d = static_cast<float>(v);
-  d = d >= 0.0 ? d : 0.0;
-  d = d > 1.0 ? 1.0 : d;
-  return static_cast<int>(d * 255.0 + 0.5);
-}
-
-// floor(255 v + 0.5) for v clamped into [0, 1], in double: for a finite v.
-inline int unit_sample8(double v) {
-  v = v > 0.0 ? v : 0.0;
-  v = v < 1.0 ? v : 1.0;
-  return static_cast<int>(v * 255.0 + 0.5);
-}
-
-// The shortcut's estimate of channel c of pixel l from the stored samples
-// p of the film matrix, in the order shortcut_estimate takes.
-inline double estimate8(const film_shortcut &s, const double (*p)[block_pixels], int c, int l) {
-  return (p[0][l] * s.M[c][0] + p[1][l] * s.M[c][1]) + p[2][l] * s.M[c][2];
+// floor(clamp(y, 0.5, 255.5)) for the two ends of an interval, as integers:
+// the sample the interval's values are stored as, or -1 when its ends give
+// different samples.
+inline int sample_of_interval(float y, float e) {
+  float lo = y - e, hi = y + e;
+  lo = lo > 0.5f ? lo : 0.5f;
+  lo = lo < 255.5f ? lo : 255.5f;
+  hi = hi > 0.5f ? hi : 0.5f;
+  hi = hi < 255.5f ? hi : 255.5f;
+  const int klo = static_cast<int>(lo), khi = static_cast<int>(hi);
+  return klo == khi ? klo : -1;
 }
 
 // Writes the samples k[.][l] found for a pixel, and its alpha as the
 // general way passes it through.
 template <int SPP>
-inline void store8_certified(uint8_t *px, const int (*k)[block_pixels], int l,
-                             const uint8_t *alpha_out) {
+inline void store_samples8(uint8_t *px, const int (*k)[block_pixels], int l,
+                           const uint8_t *alpha_out) {
   px[0] = static_cast<uint8_t>(k[0][l]);
   px[1] = static_cast<uint8_t>(k[1][l]);
   px[2] = static_cast<uint8_t>(k[2][l]);
@@ -329,33 +320,15 @@ inline void store8_certified(uint8_t *px, const int (*k)[block_pixels], int l,
 }
 
 // 8-bit colour pixels, the common case, in straight-line loops that run
-// across the pixels of a block: the film matrix and the samples it stores,
-// exactly as matrix_block computes them, then the shortcut's estimate q.
-//
-// The certificate is cheaper than shortcut_block's. The bound used is that
-// of the pixel (1, 1, 1): it only grows with the channels, which are at most
-// 1 here. A value v in [q - B, q + B] is stored as floor(255 x + 0.5) for
-// x = clampUnit((float)v), and (float)v lies within 2^-24 of v for |v| < 2
-// (beyond, the clamp gives 0 or 1 either way). So when q - B - w and
-// q + B + w, with w = 2^-22 covering that and the roundings of this check,
-// clamped into [0, 1], scaled and rounded in double, give the same sample,
-// every value between is stored as that sample, the stages' one included.
-// A pixel not certified goes through process_pixels on its own.
+// across the pixels of a block: the film matrix and the end of the process
+// as two certified roundings in float (film_shortcut8). A pixel either
+// stage of which is not certain goes through process_pixels on its own.
 template <int SPP>
 WIDE_VECTOR_CLONES void process_8bit_colour(const run_context &ctx, uint8_t *data,
                                             long long first, long long last,
                                             film_engine_counts &counts) {
   static_assert(SPP >= 3, "colour pixels only");
-  const film_shortcut s = ctx.shortcut;
-  double m[3][4];
-  std::memcpy(m, ctx.mat, sizeof m);
-  double bound[3];
-  {
-    const double one[3] = {1.0, 1.0, 1.0};
-    double q[3];
-    shortcut_estimate(s, one, q, bound);
-    for (double &w : bound) w += std::ldexp(1.0, -22);
-  }
+  const film_shortcut8 f = ctx.shortcut8;
   // The alpha as the engine passes it through: read, stored, read, stored.
   uint8_t alpha_out[256];
   for (int v = 0; v < 256; ++v) {
@@ -365,48 +338,43 @@ WIDE_VECTOR_CLONES void process_8bit_colour(const run_context &ctx, uint8_t *dat
   // Whole blocks only, so that every loop has a fixed length; the part
   // block at the end goes through process_pixels.
   const int n = block_pixels;
-  alignas(64) double rgb[3][n], p[3][n];
-  alignas(64) int k[3][n];
+  alignas(64) float s[3][n];
+  alignas(64) int k1[3][n], k2[3][n];
   long long start = first;
   for (; start + n <= last; start += n) {
     uint8_t *__restrict px = data + start * SPP;
-    alignas(64) int sample[3][n];
     for (int l = 0; l < n; ++l)
-      for (int c = 0; c < 3; ++c) sample[c][l] = px[l * SPP + c];
-    for (int c = 0; c < 3; ++c)
-      for (int l = 0; l < n; ++l) rgb[c][l] = sample8_value(sample[c][l]);
+      for (int c = 0; c < 3; ++c) s[c][l] = px[l * SPP + c];
     for (int c = 0; c < 3; ++c)
       for (int l = 0; l < n; ++l) {
-        const double v =
-            ((m[c][0] * rgb[0][l] + m[c][1] * rgb[1][l]) + m[c][2] * rgb[2][l]) + m[c][3];
-        p[c][l] = sample8_value(store8(v));
+        const float y = ((f.m[c][0] * s[0][l] + f.m[c][1] * s[1][l]) + f.m[c][2] * s[2][l]) +
+                        f.c1[c];
+        k1[c][l] = sample_of_interval(y, f.e1[c]);
       }
+    for (int c = 0; c < 3; ++c)
+      for (int l = 0; l < n; ++l) {
+        const float a = static_cast<float>(k1[0][l]), b = static_cast<float>(k1[1][l]),
+                    d = static_cast<float>(k1[2][l]);
+        const float y = ((f.M[c][0] * a + f.M[c][1] * b) + f.M[c][2] * d) + 0.5f;
+        k2[c][l] = sample_of_interval(y, f.e2[c]);
+      }
+    // A -1 sets every bit, a sample none above 255.
     int uncertain = 0;
     for (int c = 0; c < 3; ++c)
-      for (int l = 0; l < n; ++l) {
-        const double q = estimate8(s, p, c, l);
-        const int lo = unit_sample8(q - bound[c]), hi = unit_sample8(q + bound[c]);
-        uncertain |= lo ^ hi;
-        k[c][l] = lo;
-      }
-    if (uncertain) {
-      // Only the pixels that could round differently go the general way;
-      // the rest of the block keeps the samples found.
-      for (int l = 0; l < n; ++l) {
-        bool sure = true;
-        for (int c = 0; c < 3; ++c)
-          sure = sure && unit_sample8(estimate8(s, p, c, l) + bound[c]) == k[c][l];
-        if (sure) {
-          store8_certified<SPP>(px + l * SPP, k, l, alpha_out);
-          ++counts.shortcut;
-        } else {
-          process_pixels<8, SPP>(ctx, data, start + l, start + l + 1, counts);
-        }
-      }
+      for (int l = 0; l < n; ++l) uncertain |= k1[c][l] | k2[c][l];
+    if ((uncertain & 256) == 0) {
+      for (int l = 0; l < n; ++l) store_samples8<SPP>(px + l * SPP, k2, l, alpha_out);
+      counts.shortcut += n;
       continue;
     }
-    counts.shortcut += n;
-    for (int l = 0; l < n; ++l) store8_certified<SPP>(px + l * SPP, k, l, alpha_out);
+    for (int l = 0; l < n; ++l) {
+      if (((k1[0][l] | k1[1][l] | k1[2][l] | k2[0][l] | k2[1][l] | k2[2][l]) & 256) == 0) {
+        store_samples8<SPP>(px + l * SPP, k2, l, alpha_out);
+        ++counts.shortcut;
+      } else {
+        process_pixels<8, SPP>(ctx, data, start + l, start + l + 1, counts);
+      }
+    }
   }
   if (start < last) process_pixels<8, SPP>(ctx, data, start, last, counts);
 }
@@ -425,7 +393,7 @@ pixel_worker worker_for_spp(int spp) {
 }
 
 pixel_worker worker_for(const run_context &ctx, int bps, int spp) {
-  if (bps == 8 && spp >= 3 && ctx.use_shortcut && ctx.shortcut.pmax >= 1.0)
+  if (bps == 8 && spp >= 3 && ctx.use_shortcut && ctx.shortcut8.usable)
     return spp == 3 ? process_8bit_colour<3> : process_8bit_colour<4>;
   if (bps == 8) return worker_for_spp<8>(spp);
   if (bps == 16) return worker_for_spp<16>(spp);
@@ -449,6 +417,7 @@ film_engine_counts film_process(TovuPixmap &img, matrix mat, curvy &xyz, const c
   ctx.tables = build_film_tables(xyz, filter, sens);
   ctx.shortcut = build_film_shortcut(ctx.tables);
   pix_mat_coeffs(mat, ctx.mat);
+  ctx.shortcut8 = build_film_shortcut8(ctx.mat, ctx.shortcut);
   ctx.film_matrix = mat;
   ctx.xyz = &xyz;
   ctx.filter = &filter;

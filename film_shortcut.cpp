@@ -79,3 +79,41 @@ film_shortcut build_film_shortcut(const film_tables &t) {
   s.usable = finite;
   return s;
 }
+
+namespace {
+
+// The float nearest to v from above: a bound that stays a bound.
+float float_above(double v) {
+  float f = static_cast<float>(v);
+  return static_cast<double>(f) >= v ? f : std::nextafter(f, HUGE_VALF);
+}
+
+}  // namespace
+
+film_shortcut8 build_film_shortcut8(const double mat[3][4], const film_shortcut &s) {
+  film_shortcut8 f;
+  if (!s.usable || s.pmax < 1.0) return f;
+  const double u = std::ldexp(1.0, -24);
+  const double one[3] = {1.0, 1.0, 1.0};
+  double q[3], bound[3];
+  shortcut_estimate(s, one, q, bound);
+  bool usable = true;
+  for (int c = 0; c < 3; ++c) {
+    double k1 = 255.0 * std::fabs(mat[c][3]) + 1.0, k2 = 1.0;
+    for (int j = 0; j < 3; ++j) {
+      f.m[c][j] = static_cast<float>(mat[c][j]);
+      f.M[c][j] = static_cast<float>(s.M[c][j]);
+      k1 += 255.0 * std::fabs(mat[c][j]);
+      k2 += 255.0 * std::fabs(s.M[c][j]);
+    }
+    f.c1[c] = static_cast<float>(255.0 * mat[c][3] + 0.5);
+    f.e1[c] = float_above(16.0 * u * k1);
+    f.e2[c] = float_above(16.0 * u * k2 + 2.0 * 255.0 * bound[c]);
+    // Beyond this the bounds would cover a good part of a step (and the
+    // arithmetic could leave the range where the bounds hold).
+    usable = usable && k1 < 1e4 && k2 < 1e4 && std::isfinite(f.e2[c]) && f.e2[c] < 0.125f &&
+             std::isfinite(f.c1[c]);
+  }
+  f.usable = usable;
+  return f;
+}

@@ -44,6 +44,50 @@ struct film_shortcut {
 
 film_shortcut build_film_shortcut(const film_tables &t);
 
+// The shortcut for 8-bit colour pixels in single precision, from the
+// integer samples to the integer samples, so that a vector holds twice as
+// many pixels as in double.
+//
+// The film matrix turns samples s_j into k_c = floor(h(clamp01(fl32(v))))
+// with v = ((m0 R0 + m1 R1) + m2 R2) + m3 in double, R_j = fl32(s_j / 255)
+// and h(x) = 255 x + 0.5 in double. Let u = 2^-24, Y1 = m0 s0 + m1 s1 +
+// m2 s2 + 255 m3 + 0.5 (real) and K1 = 255 (|m0| + |m1| + |m2| + |m3|) + 1.
+// z = 255 fl32(v) + 0.5 lies within 3 u K1 of Y1: u K1 for the R_j, u K1
+// (generously) for the double roundings of v, u K1 for fl32(v). The stored
+// k_c is floor(h(x)), and h(x) lies within 2^-44 of 255 x + 0.5 =
+// clamp(z, 0.5, 255.5); that can only cross an integer away from the
+// clamp's ends, which lie half a step from every integer, so it merely
+// widens the interval of z by 2^-44, well inside u K1.
+//
+// This evaluates y1 = ((m0' s0 + m1' s1) + m2' s2) + c1 in float, with
+// m_j' = fl32(m_j) and c1 = fl32(255 m3 + 0.5): |y1 - Y1| <= u K1 for the
+// rounded coefficients plus gamma(4) (1 + u) K1 for the four operations, so
+// below 5.01 u K1. With e1 = 16 u K1, fl32(y1 - e1) and fl32(y1 + e1) (each
+// rounded by at most u (|y1| + e1)) enclose z and its 2^-44; clamped into
+// [0.5, 255.5] and truncated, when they give the same integer, every value
+// between gives it: that is the stored sample.
+//
+// The end is the same with the quotient Q of the stages: the stored sample
+// is floor(h(clamp01(fl32(Q)))), and q, the shortcut's estimate for the
+// channels p_j = fl32(k_j / 255) the stages read back, lies within
+// B(1, 1, 1) of Q (B grows with the channels, which are at most 1). With
+// Y2 = M0 k0 + M1 k1 + M2 k2 + 0.5 and K2 = 255 (|M0| + |M1| + |M2|) + 1,
+// 255 Q + 0.5 is within 3 u K2 + 255 B of Y2 as above, and
+// y2 = ((M0' k0 + M1' k1) + M2' k2) + 0.5 in float within 5.01 u K2. So
+// e2 = 16 u K2 + 2 x 255 B.
+struct film_shortcut8 {
+  bool usable = false;  // everything finite, and the bounds well below a step
+  float m[3][3] = {};
+  float c1[3] = {};
+  float e1[3] = {};
+  float M[3][3] = {};
+  float e2[3] = {};
+};
+
+// For the film matrix's coefficients (rows of pix_mat_rgb) and the shortcut
+// of the run.
+film_shortcut8 build_film_shortcut8(const double mat[3][4], const film_shortcut &s);
+
 // q[c] and B(p)[c] for a pixel with |p_k| <= s.pmax.
 inline void shortcut_estimate(const film_shortcut &s, const double p[3], double q[3],
                               double bound[3]) {

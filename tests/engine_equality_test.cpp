@@ -159,3 +159,27 @@ TEST(FilmEngine, EightBitColourBlocksWithUndecidedPixels) {
     destroyPixmap(engined);
   }
 }
+
+// Every one of the 2^24 8-bit colours through the project's curves: the
+// straight-line 8-bit path against the tables, which take each pixel in the
+// stages' own order (the staged path itself would need a spectrum per pixel
+// of 16.7 million).
+TEST(FilmEngine, EveryEightBitColourAsTheTablesMakeIt) {
+  film_set set = project_set();
+  TovuPixmap img = newPixmap(4096, 4096, 3, 8);
+  for (long i = 0; i < 4096L * 4096; ++i) {
+    img.data[3 * i] = static_cast<uint8_t>(i >> 16);
+    img.data[3 * i + 1] = static_cast<uint8_t>(i >> 8);
+    img.data[3 * i + 2] = static_cast<uint8_t>(i);
+  }
+  TovuPixmap quick = copy_of(img);
+  curvy xyz1 = set.xyz, xyz2 = set.xyz;
+  film_engine_options exact;
+  exact.shortcut = false;
+  film_process(img, set.mat, xyz1, set.filter, set.sens, exact);
+  film_engine_counts n = film_process(quick, set.mat, xyz2, set.filter, set.sens);
+  EXPECT_GT(n.shortcut, 4096L * 4096 * 99 / 100);
+  EXPECT_TRUE(bytes_of(img) == bytes_of(quick));
+  destroyPixmap(img);
+  destroyPixmap(quick);
+}
