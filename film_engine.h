@@ -8,6 +8,9 @@
 // filmss and spectral_xyz run one after another over the whole image.
 //
 // Each pixel takes the first of these ways that applies:
+//  - for 8-bit colour pixels, the film matrix and the collapsed 3x3 matrix
+//    in single precision (film_shortcut8), when both bounds show that the
+//    stored samples cannot differ from the stages';
 //  - the shortcut (film_shortcut.h): the collapsed 3x3 matrix, when its error
 //    bound shows that the stored result cannot differ from the stages';
 //  - the tables (film_tables.h), evaluated for a block of pixels at a time
