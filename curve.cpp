@@ -294,31 +294,29 @@ double heldValue(const std::vector<point> &c, long k) {
 
 }  // namespace
 
-// Both products align every channel by the first x of channel 0 of rhs and
+// Both operators align every channel by the first x of channel 0 of rhs and
 // hold the end values of rhs outside its span. The result takes its x values
-// from this curve; neither operand changes.
-curvy curvy::operator*(const curvy &rhs) const {
+// from this curve; neither operand changes. join(y, right's y) gives each
+// result y.
+template <typename Join>
+curvy curvy::aligned_with_held(const curvy &rhs, Join join) const {
   curvy result(*this);
   const long offset = rhs.grid_offset(0);
   for (int c = 0; c < 3; ++c) {
     std::vector<point> &out = *result.channel(c);
     const std::vector<point> &right = *rhs.channel(c);
     for (size_t id = 0; id < out.size(); ++id)
-      out[id].y = out[id].y * heldValue(right, static_cast<long>(id) - offset);
+      out[id].y = join(out[id].y, heldValue(right, static_cast<long>(id) - offset));
   }
   return result;
 }
 
+curvy curvy::operator*(const curvy &rhs) const {
+  return aligned_with_held(rhs, [](double a, double b) { return a * b; });
+}
+
 curvy curvy::operator+(const curvy &rhs) const {
-  curvy result(*this);
-  const long offset = rhs.grid_offset(0);
-  for (int c = 0; c < 3; ++c) {
-    std::vector<point> &out = *result.channel(c);
-    const std::vector<point> &right = *rhs.channel(c);
-    for (size_t id = 0; id < out.size(); ++id)
-      out[id].y = out[id].y + heldValue(right, static_cast<long>(id) - offset);
-  }
-  return result;
+  return aligned_with_held(rhs, [](double a, double b) { return a + b; });
 }
 
 // ---------------------------------------------------------------------------

@@ -72,6 +72,9 @@ private:
   // The channel with number ch, or null for any other number.
   std::vector<point> *channel(int ch);
   const std::vector<point> *channel(int ch) const;
+  // operator* and operator+: join(y, y of rhs) for every sample, aligned.
+  template <typename Join>
+  curvy aligned_with_held(const curvy &rhs, Join join) const;
 
   std::vector<point> r;
   std::vector<point> g;
