@@ -74,7 +74,7 @@ struct eight_bit_copy {
 
 template <int SPP>
 void copy_8bit_samples(const uint8_t *__restrict in, uint8_t *__restrict out, long pixels) {
-  const eight_bit_copy<SPP> t;
+  static const eight_bit_copy<SPP> t;
   const long samples = pixels * SPP;
   if (t.keeps_bytes) {
     // As it is for the conversions of PixelSamples.h.

@@ -12,12 +12,6 @@
 #include "PixelSamples.h"
 #include "TovuPixmap.h"
 
-// sample8ToFloat(s) for an 8-bit sample s, by a product in double rounded
-// to float instead of a division in float: for each of the 256 samples the
-// two give the same float, and the product runs across vector lanes at the
-// speed of a multiplication.
-inline float sample8_value(int s) { return static_cast<float>(s * (1.0 / 255.0)); }
-
 // getPixel on the pixel whose first sample is sample i.
 template <int BPS, int SPP>
 inline TovuPixel load_pixel(const uint8_t *d, long i) {
