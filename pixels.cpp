@@ -54,6 +54,18 @@ TovuPixmap take_pixels(TovuPixmap &oldi) {
   return newi;
 }
 
+// Reads every pixel of img in column order (x outer, as the stages walk the
+// image), lets change rework it, and writes it back.
+template <typename Change>
+static void change_each_pixel(TovuPixmap &img, Change change) {
+  for (int x = 0; x < img_w; ++x)
+    for (int y = 0; y < img_h; ++y) {
+      TovuPixel p = getPixel(img, x, y);
+      change(p);
+      setPixelColour(img, x, y, p);
+    }
+}
+
 // One channel of fit_range: unchanged when the recorded range of that
 // channel is empty, since the scale would not be a number.
 static float fit_channel(float v, float scale, float lo, bool usable) {
@@ -72,15 +84,11 @@ void fit_range(TovuPixmap &img) {
     usable[c] = recorded != 0.0f;
     scale[c] = usable[c] ? (limited[2 * c + 1] - limited[2 * c]) / recorded : 0.0f;
   }
-  for (int x = 0; x < img_w; ++x) {
-    for (int y = 0; y < img_h; ++y) {
-      TovuPixel p = getPixel(img, x, y);
-      p.r = fit_channel(p.r, scale[0], limits[0], usable[0]);
-      p.g = fit_channel(p.g, scale[1], limits[2], usable[1]);
-      p.b = fit_channel(p.b, scale[2], limits[4], usable[2]);
-      setPixelColour(img, x, y, p);
-    }
-  }
+  change_each_pixel(img, [&](TovuPixel &p) {
+    p.r = fit_channel(p.r, scale[0], limits[0], usable[0]);
+    p.g = fit_channel(p.g, scale[1], limits[2], usable[1]);
+    p.b = fit_channel(p.b, scale[2], limits[4], usable[2]);
+  });
 }
 
 // ---- Film colour matrix transform ----------------------------------------
@@ -94,6 +102,10 @@ void pix_mat(TovuPixel &p, matrix mat) {
   pix_mat_rgb(m, p.r, p.g, p.b);
 }
 
+// Written out rather than through change_each_pixel: with two NaN channels
+// of different payloads, which NaN a float pixel keeps depends on the order
+// the compiler gives the operands of pix_mat's sums, and the engine
+// reproduces the order this loop has always produced by calling pix_mat.
 void matrix_transform(TovuPixmap &img, matrix mat) {
   for (int x = 0; x < img_w; ++x)
     for (int y = 0; y < img_h; ++y) {
@@ -120,12 +132,7 @@ static void three_strip_cheap_pixel(TovuPixel &p) {
 }
 
 void three_strip_cheap(TovuPixmap &img) {
-  for (int x = 0; x < img_w; ++x)
-    for (int y = 0; y < img_h; ++y) {
-      TovuPixel p = getPixel(img, x, y);
-      three_strip_cheap_pixel(p);
-      setPixelColour(img, x, y, p);
-    }
+  change_each_pixel(img, three_strip_cheap_pixel);
 }
 
 // v -> 1000 / 10^(1 / (v + 0.00001)), then rescaled so that r + g + b keeps
@@ -145,12 +152,7 @@ void log_adjust_pixel(TovuPixel &p) {
 }
 
 void log_adjust(TovuPixmap &img) {
-  for (int x = 0; x < img_w; ++x)
-    for (int y = 0; y < img_h; ++y) {
-      TovuPixel p = getPixel(img, x, y);
-      log_adjust_pixel(p);
-      setPixelColour(img, x, y, p);
-    }
+  change_each_pixel(img, log_adjust_pixel);
 }
 
 void print_pixel(TovuPixel &p) {
