@@ -4,6 +4,8 @@
 // Small curves for the curve tests, built through the public reader: each
 // channel is written as a curve file with full precision and read back.
 
+#include <gtest/gtest.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,6 +54,14 @@ inline std::vector<double> xsOf(const curvy &c, int ch) {
   std::vector<double> v;
   for (int i = 0; i < c.sz(ch); ++i) v.push_back(c.get(static_cast<char>(ch), 0, static_cast<char>(i)));
   return v;
+}
+
+// Both curves hold the same x and y values in every channel.
+inline void expectSameCurve(const curvy &a, const curvy &b) {
+  for (int ch = 0; ch < 3; ++ch) {
+    EXPECT_EQ(xsOf(a, ch), xsOf(b, ch)) << "x of channel " << ch;
+    EXPECT_EQ(ysOf(a, ch), ysOf(b, ch)) << "y of channel " << ch;
+  }
 }
 
 }  // namespace curvetest

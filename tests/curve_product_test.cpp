@@ -8,6 +8,7 @@
 #include "curve_fixture.h"
 
 using curvetest::Channel;
+using curvetest::expectSameCurve;
 using curvetest::gridChannel;
 using curvetest::makeCurve;
 using curvetest::xsOf;
@@ -16,13 +17,6 @@ using curvetest::ysOf;
 namespace {
 
 const std::vector<double> kOneToFive = {1, 2, 3, 4, 5};
-
-void expectUnchanged(const curvy &c, const curvy &before) {
-  for (int ch = 0; ch < 3; ++ch) {
-    EXPECT_EQ(xsOf(c, ch), xsOf(before, ch)) << "x of channel " << ch;
-    EXPECT_EQ(ysOf(c, ch), ysOf(before, ch)) << "y of channel " << ch;
-  }
-}
 
 }  // namespace
 
@@ -66,7 +60,7 @@ TEST(CurveMultCh, AlignsTheRightOperandByItsFirstX) {
     left.mult_ch(right, 0, 0);
     EXPECT_EQ(ysOf(left, 0), tc.want) << "right starts at " << tc.start;
     EXPECT_EQ(xsOf(left, 0), xsOf(makeCurve({gridChannel(kOneToFive)}), 0));
-    expectUnchanged(right, rightBefore);
+    expectSameCurve(right, rightBefore);
   }
 }
 
@@ -81,7 +75,7 @@ TEST(CurveMultCh, ChannelsMayDifferAndOthersStayAlone) {
   curvy before = left;
   left.mult_ch(right, 3, 0);
   left.mult_ch(right, -1, 0);
-  expectUnchanged(left, before);
+  expectSameCurve(left, before);
 }
 
 TEST(CurveMultCh, OutsideTheSpanIsSetToZeroNotMultiplied) {
@@ -141,8 +135,8 @@ TEST(CurveProduct, HoldsTheEndValuesOfTheRightOperand) {
     curvy product = left * right;
     EXPECT_EQ(ysOf(product, 0), tc.want) << "right starts at " << tc.start;
     EXPECT_EQ(xsOf(product, 0), xsOf(left, 0));
-    expectUnchanged(left, leftBefore);
-    expectUnchanged(right, rightBefore);
+    expectSameCurve(left, leftBefore);
+    expectSameCurve(right, rightBefore);
   }
 }
 
@@ -165,6 +159,6 @@ TEST(CurveSum, AddsAlignedLikeTheProduct) {
   EXPECT_EQ(xsOf(sum, 0), xsOf(left, 0));
   EXPECT_EQ(ysOf(sum, 1), (std::vector<double>{1}));
   EXPECT_EQ(sum.sz(2), 0);
-  expectUnchanged(left, leftBefore);
-  expectUnchanged(right, rightBefore);
+  expectSameCurve(left, leftBefore);
+  expectSameCurve(right, rightBefore);
 }

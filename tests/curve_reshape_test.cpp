@@ -4,6 +4,7 @@
 #include "curve.h"
 #include "curve_fixture.h"
 
+using curvetest::expectSameCurve;
 using curvetest::gridChannel;
 using curvetest::makeCurve;
 using curvetest::xsOf;
@@ -13,13 +14,6 @@ namespace {
 
 curvy sample() {
   return makeCurve({{{0, 0}, {1, 1}, {2, 2}}, {{-1, 0.5}, {3, -2}}, {{380, 0.2}}});
-}
-
-void expectSame(const curvy &a, const curvy &b) {
-  for (int ch = 0; ch < 3; ++ch) {
-    EXPECT_EQ(xsOf(a, ch), xsOf(b, ch)) << "x of channel " << ch;
-    EXPECT_EQ(ysOf(a, ch), ysOf(b, ch)) << "y of channel " << ch;
-  }
 }
 
 }  // namespace
@@ -36,7 +30,7 @@ TEST(CurveDelog, TurnsLogValuesIntoLinearOnes) {
   curvy before = c;
   c.delog_ch(4, true);
   c.delog_ch(-1, false);
-  expectSame(c, before);
+  expectSameCurve(c, before);
 }
 
 TEST(CurveDelog, AllChannelFormsTouchOnlyTheirAxis) {
@@ -44,7 +38,7 @@ TEST(CurveDelog, AllChannelFormsTouchOnlyTheirAxis) {
   y.delogy();
   x.delogx();
   for (int ch = 0; ch < 3; ++ch) byChannel.delog_ch(ch, true);
-  expectSame(y, byChannel);
+  expectSameCurve(y, byChannel);
   for (int ch = 0; ch < 3; ++ch) {
     EXPECT_EQ(xsOf(y, ch), xsOf(sample(), ch));
     EXPECT_EQ(ysOf(x, ch), ysOf(sample(), ch));
@@ -67,7 +61,7 @@ TEST(CurveInvert, ReversesOneFieldAndLeavesTheOther) {
   c.inverty_ch(2);  // one sample
   c.invertx_ch(3);
   c.inverty_ch(-2);
-  expectSame(c, before);
+  expectSameCurve(c, before);
   curvy empty;
   empty.invertx();
   EXPECT_EQ(empty.sz(0), 0);
@@ -79,11 +73,11 @@ TEST(CurveInvert, AllChannelFormsUndoThemselves) {
   EXPECT_EQ(xsOf(c, 0), (std::vector<double>{2, 1, 0}));
   EXPECT_EQ(xsOf(c, 1), (std::vector<double>{3, -1}));
   c.invertx();
-  expectSame(c, sample());
+  expectSameCurve(c, sample());
   c.inverty();
   EXPECT_EQ(ysOf(c, 1), (std::vector<double>{-2, 0.5}));
   c.inverty();
-  expectSame(c, sample());
+  expectSameCurve(c, sample());
 }
 
 TEST(CurveFlip, MirrorsValuesWithinTheirRange) {
@@ -109,5 +103,5 @@ TEST(CurveFlip, MirrorsValuesWithinTheirRange) {
   }
   curvy c = sample(), before = sample();
   c.flip_y(3);
-  expectSame(c, before);
+  expectSameCurve(c, before);
 }
