@@ -1,7 +1,15 @@
 #!/bin/sh
-# Installs what the build and the tests need on a Debian machine.
+# Installs the Debian packages a fresh machine lacks.
+#   sh tools/setup.sh          what the build needs
+#   sh tools/setup.sh --test   that, plus the test tools and the independent
+#                              programs the tests run against what we write
 set -e
-PACKAGES="g++ cmake make python3 libtiff-dev libjpeg62-turbo-dev libpng-dev libgtest-dev clang libclang-rt-14-dev llvm"
+BUILD="g++ cmake make libtiff-dev libjpeg62-turbo-dev libpng-dev"
+TEST="python3 libgtest-dev clang libclang-rt-14-dev llvm ffmpeg imagemagick gmic
+  opencolorio-tools netpbm libvips-tools libimage-exiftool-perl parallel openssh-server
+  openssh-client"
+PACKAGES=$BUILD
+[ "${1:-}" = "--test" ] && PACKAGES="$BUILD $TEST"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -10,4 +18,4 @@ done
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 $SUDO apt-get update
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y $missing
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $missing
