@@ -1,0 +1,30 @@
+#ifndef CLI_FILM_CURVES_H
+#define CLI_FILM_CURVES_H
+
+#include <cstdio>
+#include <string>
+
+#include "curve.h"
+#include "matrix.h"
+
+// The six curve sets of the film process, read once, and the film colour
+// matrix made from the film record curves. Nothing changes them after
+// load_film_curves: every image is processed from them as they were read.
+struct film_curves {
+  curvy wr;    // separation filters: green, magenta, yellow
+  curvy film;  // film record curves (they give film_mat)
+  curvy dye;   // dyes (read, not used by the process)
+  curvy hd;    // characteristic curve (read, not used by the process)
+  curvy xyz;   // colour-matching functions x-bar, y-bar, z-bar
+  curvy ss;    // film sensitivities
+  matrix film_mat;
+};
+
+// Reads the fifteen curve files under `dir` (dir + "/wratten/green61.cv"
+// first, dir + "/filmss/ortho_ilford.jpg.cv" last, the order the program has
+// always read them in) and builds the film matrix. A file that cannot be
+// opened is named on `messages` as "File : <path> does not exist" and the
+// reading stops there: returns false (the caller ends with status 1).
+bool load_film_curves(const std::string &dir, film_curves &curves, FILE *messages);
+
+#endif

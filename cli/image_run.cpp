@@ -1,0 +1,48 @@
+// One image from a file to a file, and the choice between that and a stream.
+#include "image_run.h"
+
+#include <cstdio>
+
+#include "PixFileIO.h"
+#include "curve_lookup.h"
+#include "film_curves.h"
+#include "film_run.h"
+#include "output_target.h"
+#include "startup.h"
+#include "stream_run.h"
+
+namespace {
+
+int run_single_image(const cli_options &opts) {
+  const bool to_stdout = is_standard_output(opts.output);
+  if (!opts.quiet) print_startup_line(to_stdout ? stderr : stdout);
+  // The bare form names a missing curve file on standard output, as it
+  // always has; the option forms keep standard output for what was asked.
+  film_curves curves;
+  if (!load_film_curves(find_curve_dir(opts.curves_dir), curves,
+                        opts.bare && !to_stdout ? stdout : stderr))
+    return 1;
+
+  TovuPixmap in = loadPixmap(opts.input.c_str());
+  if (!in.data) {
+    std::fprintf(stderr, "Couldn't load %s\n", opts.input.c_str());
+    return opts.bare ? 255 : 1;
+  }
+  TovuPixmap out = film_image(curves, in, opts.threads);
+  // A save that did not write the whole file is reported, never passed off
+  // as success.
+  bool saved = savePixmap(out, opts.output.c_str());
+  destroyPixmap(out);
+  if (!saved) {
+    std::fprintf(stderr, "Couldn't save %s\n", opts.output.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int run_image(const cli_options &opts) {
+  if (opts.input == "-" || opts.output == "-") return run_stream(opts);
+  return run_single_image(opts);
+}

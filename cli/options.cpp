@@ -1,0 +1,263 @@
+// Parsing the command line with getopt_long: options may come before, after
+// or between the arguments, and "--" ends them.
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "usage.h"
+
+namespace {
+
+// Values getopt_long returns for the options that have no short form.
+enum long_only {
+  opt_version = 256,
+  opt_curves,
+  opt_format,
+  opt_progress,
+  opt_no_progress,
+  opt_export_cube,
+  opt_cube_size,
+  opt_export_hald,
+  opt_hald_level,
+};
+
+const option long_options[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, opt_version},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"threads", required_argument, nullptr, 'j'},
+    {"curves", required_argument, nullptr, opt_curves},
+    {"output-dir", required_argument, nullptr, 'o'},
+    {"format", required_argument, nullptr, opt_format},
+    {"progress", no_argument, nullptr, opt_progress},
+    {"no-progress", no_argument, nullptr, opt_no_progress},
+    {"export-cube", required_argument, nullptr, opt_export_cube},
+    {"cube-size", required_argument, nullptr, opt_cube_size},
+    {"export-hald", required_argument, nullptr, opt_export_hald},
+    {"hald-level", required_argument, nullptr, opt_hald_level},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Leading ':' makes a missing argument come back as ':' instead of '?'.
+const char short_options[] = ":hqj:o:";
+
+// The output formats --format accepts: every extension a writer claims.
+const char *const output_formats[] = {"ppm", "pgm",  "pnm", "pam", "png", "tif",  "tiff", "TIF",
+                                      "TIFF", "jpg", "jpeg", "JPG", "JPEG", "pix", "pic"};
+
+// The spelling of option `val` for messages: "-j/--threads" or "--curves".
+std::string option_name(int val) {
+  for (const option *o = long_options; o->name; ++o) {
+    if (o->val != val) continue;
+    std::string name = std::string("--") + o->name;
+    return val < 256 ? std::string("-") + static_cast<char>(val) + "/" + name : name;
+  }
+  return "?";
+}
+
+// A whole decimal number from lo to hi, nothing else.
+bool parse_int(const char *text, int lo, int hi, int &value) {
+  if (!*text) return false;
+  char *end = nullptr;
+  errno = 0;
+  long v = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != 0 || v < lo || v > hi) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+// How many long options begin with `given` (up to an "=").
+int matching_long_options(const char *given) {
+  size_t n = std::strcspn(given, "=");
+  int count = 0;
+  for (const option *o = long_options; o->name; ++o)
+    if (std::strncmp(o->name, given, n) == 0) ++count;
+  return count;
+}
+
+// The reason getopt_long gave up on argv[optind - 1] (or on the short option
+// optopt), as a usage error.
+int report_bad_option(int c, char **argv) {
+  const char *arg = argv[optind - 1];
+  bool long_form = std::strncmp(arg, "--", 2) == 0;
+  if (c == ':') {
+    if (long_form) return usage_error("option '%s' requires an argument", arg);
+    return usage_error("option requires an argument -- '%c'", optopt);
+  }
+  if (optopt != 0 && long_form)
+    return usage_error("option '%.*s' doesn't allow an argument",
+                       static_cast<int>(std::strcspn(arg, "=")), arg);
+  if (optopt != 0) return usage_error("invalid option -- '%c'", optopt);
+  if (long_form && matching_long_options(arg + 2) > 1)
+    return usage_error("option '%.*s' is ambiguous", static_cast<int>(std::strcspn(arg, "=")),
+                       arg);
+  return usage_error("unrecognized option '%s'", arg);
+}
+
+bool known_format(const char *ext) {
+  for (const char *f : output_formats)
+    if (std::strcmp(ext, f) == 0) return true;
+  return false;
+}
+
+// Reads every option into opts; the arguments left over go to `args`.
+bool read_options(int argc, char **argv, cli_options &opts, std::vector<std::string> &args,
+                  bool &size_given, bool &level_given, int &status) {
+  opterr = 0;
+  optind = 0;  // a full restart of getopt's state, for repeated parses
+  int c;
+  while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
+    switch (c) {
+      case 'h': opts.mode = cli_mode::help; break;
+      case opt_version: opts.mode = cli_mode::version; break;
+      case 'q': opts.quiet = true; break;
+      case 'j':
+        if (!parse_int(optarg, 1, 1024, opts.threads)) {
+          status = usage_error("invalid thread count '%s' for %s (a whole number from 1 to 1024)",
+                               optarg, option_name(c).c_str());
+          return false;
+        }
+        break;
+      case opt_curves:
+        if (!*optarg) {
+          status = usage_error("%s needs a directory", option_name(c).c_str());
+          return false;
+        }
+        opts.curves_dir = optarg;
+        break;
+      case 'o':
+        if (!*optarg) {
+          status = usage_error("%s needs a directory", option_name(c).c_str());
+          return false;
+        }
+        opts.output_dir = optarg;
+        break;
+      case opt_format: {
+        const char *ext = optarg[0] == '.' ? optarg + 1 : optarg;
+        if (!known_format(ext)) {
+          status = usage_error("unknown output format '%s' for --format (one of ppm, pgm, pnm, "
+                               "pam, png, tif, tiff, jpg, jpeg, pix, pic)",
+                               optarg);
+          return false;
+        }
+        opts.format = ext;
+        break;
+      }
+      case opt_progress: opts.progress = progress_mode::on; break;
+      case opt_no_progress: opts.progress = progress_mode::off; break;
+      case opt_export_cube:
+      case opt_export_hald:
+        if (!*optarg) {
+          status = usage_error("%s needs a file name", option_name(c).c_str());
+          return false;
+        }
+        (c == opt_export_cube ? opts.cube_file : opts.hald_file) = optarg;
+        break;
+      case opt_cube_size:
+        if (!parse_int(optarg, 2, 256, opts.cube_size)) {
+          status = usage_error("invalid cube size '%s' for --cube-size (2 to 256)", optarg);
+          return false;
+        }
+        size_given = true;
+        break;
+      case opt_hald_level:
+        if (!parse_int(optarg, 2, 16, opts.hald_level)) {
+          status = usage_error("invalid Hald level '%s' for --hald-level (2 to 16)", optarg);
+          return false;
+        }
+        level_given = true;
+        break;
+      default: status = report_bad_option(c, argv); return false;
+    }
+  }
+  for (int i = optind; i < argc; ++i) args.push_back(argv[i]);
+  return true;
+}
+
+// Which mode the options ask for, and whether the arguments fit it.
+bool choose_mode(cli_options &opts, std::vector<std::string> &args, bool size_given,
+                 bool level_given, int &status) {
+  if (opts.mode == cli_mode::help || opts.mode == cli_mode::version) return true;
+  const bool exporting = !opts.cube_file.empty() || !opts.hald_file.empty();
+  const bool batch = !opts.output_dir.empty();
+  if (size_given && opts.cube_file.empty()) {
+    status = usage_error("--cube-size needs --export-cube");
+    return false;
+  }
+  if (level_given && opts.hald_file.empty()) {
+    status = usage_error("--hald-level needs --export-hald");
+    return false;
+  }
+  if (!opts.format.empty() && !batch) {
+    status = usage_error("--format needs -o/--output-dir");
+    return false;
+  }
+  if (exporting && batch) {
+    status = usage_error("-o/--output-dir cannot be combined with %s",
+                         opts.cube_file.empty() ? "--export-hald" : "--export-cube");
+    return false;
+  }
+  if (exporting) {
+    if (!args.empty()) {
+      status = usage_error("%s takes no image argument ('%s')",
+                           opts.cube_file.empty() ? "--export-hald" : "--export-cube",
+                           args[0].c_str());
+      return false;
+    }
+    opts.mode = cli_mode::export_lut;
+    return true;
+  }
+  if (batch) {
+    if (args.empty()) {
+      status = usage_error("-o/--output-dir needs at least one input image");
+      return false;
+    }
+    opts.mode = cli_mode::batch;
+    opts.inputs = std::move(args);
+    return true;
+  }
+  if (args.size() != 2) {
+    status = usage_error("expected two image arguments, image_in and image_out (got %zu)",
+                         args.size());
+    return false;
+  }
+  opts.mode = cli_mode::image;
+  opts.input = args[0];
+  opts.output = args[1];
+  return true;
+}
+
+bool is_option(const char *arg) { return arg[0] == '-' && arg[1] != 0; }
+
+}  // namespace
+
+bool parse_command_line(int argc, char **argv, cli_options &opts, int &status) {
+  opts = cli_options();
+  bool any_option = false, any_dash = false;
+  for (int i = 1; i < argc; ++i) {
+    any_option = any_option || is_option(argv[i]);
+    any_dash = any_dash || std::strcmp(argv[i], "-") == 0;
+  }
+  if (!any_option) {
+    // The historical form: exactly two image arguments.
+    if (argc != 3) {
+      std::fputs("error : incorrect number of arguments\n\nmain image_in image_out\n", stderr);
+      status = 1;
+      return false;
+    }
+    opts.mode = cli_mode::image;
+    opts.bare = !any_dash;
+    opts.input = argv[1];
+    opts.output = argv[2];
+    return true;
+  }
+  std::vector<std::string> args;
+  bool size_given = false, level_given = false;
+  if (!read_options(argc, argv, opts, args, size_given, level_given, status)) return false;
+  return choose_mode(opts, args, size_given, level_given, status);
+}

@@ -1,0 +1,57 @@
+#ifndef CLI_OPTIONS_H
+#define CLI_OPTIONS_H
+
+// The command line: what the user asked for, as parse_command_line found it.
+//
+// Which fields each mode reads:
+//  - every mode that runs the film process: quiet, threads, curves_dir;
+//  - cli_mode::image (one image, or a stream when input or output is "-"):
+//    input, output, bare, progress;
+//  - cli_mode::batch (-o DIR image...): inputs, output_dir, format, progress;
+//  - cli_mode::export_lut (--export-cube, --export-hald; both may be given):
+//    cube_file, cube_size, hald_file, hald_level;
+//  - cli_mode::help and cli_mode::version: nothing.
+
+#include <string>
+#include <vector>
+
+enum class cli_mode { image, batch, export_lut, help, version };
+
+// --progress / --no-progress; automatic: only when standard error is a terminal.
+enum class progress_mode { automatic, on, off };
+
+struct cli_options {
+  cli_mode mode = cli_mode::image;
+  // `main image_in image_out`: exactly two arguments, neither an option nor
+  // "-". This form keeps its historical messages and statuses (255 for an
+  // input that cannot be loaded, the missing-curve message on standard
+  // output); every other form reports on standard error and never exits 255.
+  bool bare = false;
+
+  bool quiet = false;        // -q: no start-up line
+  int threads = 0;           // -j N; 0: the engine's rule (every hardware
+                             // thread from a megapixel on, else one)
+  std::string curves_dir;    // --curves DIR; empty: looked up (curve_lookup.h)
+  progress_mode progress = progress_mode::automatic;
+
+  std::string input;         // image mode: image_in ("-": standard input)
+  std::string output;        // image mode: image_out ("-": standard output)
+
+  std::string output_dir;            // batch: -o DIR
+  std::vector<std::string> inputs;   // batch: the images
+  std::string format;                // batch: --format EXT without a leading
+                                     // dot ("png"); empty: each input's own
+
+  std::string cube_file;     // --export-cube FILE; empty: no cube
+  int cube_size = 33;        // --cube-size N, 2..256
+  std::string hald_file;     // --export-hald FILE; empty: no Hald image
+  int hald_level = 8;        // --hald-level L, 2..16
+};
+
+// Fills `opts` from the command line. Returns true when the run goes on.
+// Otherwise the reason has been written to standard error and `status` is
+// the exit status: 1 for the bare form's wrong argument count (with its
+// historical text), 2 for every usage error of the option form.
+bool parse_command_line(int argc, char **argv, cli_options &opts, int &status);
+
+#endif

@@ -1,0 +1,75 @@
+// The help, the version and the usage-error texts.
+#include "usage.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#ifndef THREE_STRIP_VERSION
+#define THREE_STRIP_VERSION "unknown"
+#endif
+
+namespace {
+
+// Kept in step with the man page main.1 (a test compares the options both
+// list).
+const char help_text[] =
+    "Usage: main [OPTION]... IMAGE_IN IMAGE_OUT\n"
+    "  or:  main [OPTION]... -o DIR IMAGE...\n"
+    "  or:  main [OPTION]... --export-cube FILE [--cube-size N]\n"
+    "  or:  main [OPTION]... --export-hald FILE [--hald-level L]\n"
+    "Re-render images as if shot through a three-strip colour-separation film\n"
+    "process. The format of each image file follows its extension (PNM, PAM,\n"
+    "TIFF, JPEG, PNG, PIX; PIC for output only).\n"
+    "\n"
+    "IMAGE_IN \"-\" reads standard input and IMAGE_OUT \"-\" writes standard\n"
+    "output: a stream of binary PNM images (P5, P6, or P7 with tuple type\n"
+    "GRAYSCALE, RGB, GRAYSCALE_ALPHA or RGB_ALPHA; 8 or 16 bits), one after\n"
+    "another until the end of the input, each written out in its own kind.\n"
+    "\n"
+    "  -h, --help              show this help and exit\n"
+    "      --version           show the name and version and exit\n"
+    "  -q, --quiet             do not print the start-up line\n"
+    "  -j, --threads=N         use N threads (1 to 1024; default: every hardware\n"
+    "                          thread for images of a megapixel or more, one for\n"
+    "                          smaller ones)\n"
+    "      --curves=DIR        read the curve files from DIR (default: curves/ in\n"
+    "                          the working directory if it exists, else the\n"
+    "                          installed ../share/three-strip/curves next to the\n"
+    "                          program)\n"
+    "  -o, --output-dir=DIR    process every IMAGE into DIR under its own name\n"
+    "      --format=EXT        with -o: write the outputs as EXT (ppm, pgm, pnm,\n"
+    "                          pam, png, tif, tiff, jpg, jpeg, pix, pic)\n"
+    "      --progress          show a progress line on standard error\n"
+    "      --no-progress       show no progress line (default: only when standard\n"
+    "                          error is a terminal)\n"
+    "      --export-cube=FILE  write the film process as a 3D LUT (.cube)\n"
+    "      --cube-size=N       points per axis of the cube, 2 to 256 (default 33)\n"
+    "      --export-hald=FILE  write the film process as a Hald CLUT image\n"
+    "      --hald-level=L      level of the Hald image, 2 to 16 (default 8)\n"
+    "\n"
+    "Exit status: 0 done, 1 failed, 2 usage error. The form with exactly two image\n"
+    "arguments and no option keeps its historical statuses: 1 for a wrong\n"
+    "argument count or a missing curve file, 255 for an input that cannot be\n"
+    "loaded.\n";
+
+}  // namespace
+
+int print_help() {
+  std::fputs(help_text, stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int print_version() {
+  std::printf("main (three-strip) %s\n", THREE_STRIP_VERSION);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int usage_error(const char *fmt, ...) {
+  std::fputs("main: ", stderr);
+  va_list args;
+  va_start(args, fmt);
+  std::vfprintf(stderr, fmt, args);
+  va_end(args);
+  std::fputs("\nTry 'main --help' for more information.\n", stderr);
+  return 2;
+}

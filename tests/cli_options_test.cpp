@@ -1,0 +1,192 @@
+// The option form of the command line: what the parser makes of the
+// arguments, usage errors, --help and --version, and the statuses of the
+// option form against the bare form.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "test_util.h"
+
+using testutil::readFile;
+using testutil::runMain;
+using testutil::TempDir;
+using testutil::writeFile;
+
+namespace {
+
+const std::string kTry = "Try 'main --help' for more information.\n";
+
+struct Parsed {
+  bool ok;
+  int status;
+  cli_options opts;
+};
+
+Parsed parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "main");
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  Parsed p;
+  p.status = -1;
+  testing::internal::CaptureStderr();
+  p.ok = parse_command_line(static_cast<int>(args.size()), argv.data(), p.opts, p.status);
+  testing::internal::GetCapturedStderr();
+  return p;
+}
+
+TEST(CommandLineOptions, ImageModeArgumentsAndOptionsInAnyOrder) {
+  Parsed p = parse({"in.ppm", "-q", "out.png", "--threads=3", "--curves", "/data/c"});
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.opts.mode, cli_mode::image);
+  EXPECT_FALSE(p.opts.bare);
+  EXPECT_TRUE(p.opts.quiet);
+  EXPECT_EQ(p.opts.threads, 3);
+  EXPECT_EQ(p.opts.curves_dir, "/data/c");
+  EXPECT_EQ(p.opts.input, "in.ppm");
+  EXPECT_EQ(p.opts.output, "out.png");
+
+  // "--" ends the options: a file may begin with "-".
+  p = parse({"-j", "2", "--", "-x.ppm", "--y.ppm"});
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.opts.input, "-x.ppm");
+  EXPECT_EQ(p.opts.output, "--y.ppm");
+
+  // Two plain arguments are the bare form; "-" is a stream, not the bare form.
+  p = parse({"a.ppm", "b.ppm"});
+  ASSERT_TRUE(p.ok);
+  EXPECT_TRUE(p.opts.bare);
+  EXPECT_EQ(p.opts.threads, 0);
+  for (auto args : {std::vector<std::string>{"-", "b.ppm"}, {"a.ppm", "-"}, {"-", "-"}}) {
+    p = parse(args);
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.opts.mode, cli_mode::image);
+    EXPECT_FALSE(p.opts.bare);
+  }
+}
+
+TEST(CommandLineOptions, BatchAndExportModes) {
+  Parsed p = parse({"-o", "out", "a.ppm", "b.jpg", "--format", ".png", "--progress",
+                    "--no-progress"});
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.opts.mode, cli_mode::batch);
+  EXPECT_EQ(p.opts.output_dir, "out");
+  EXPECT_EQ(p.opts.inputs, (std::vector<std::string>{"a.ppm", "b.jpg"}));
+  EXPECT_EQ(p.opts.format, "png");
+  EXPECT_EQ(p.opts.progress, progress_mode::off);  // the last one counts
+
+  p = parse({"--export-cube", "film.cube", "--cube-size", "256", "--export-hald=h.png",
+             "--hald-level=2"});
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.opts.mode, cli_mode::export_lut);
+  EXPECT_EQ(p.opts.cube_file, "film.cube");
+  EXPECT_EQ(p.opts.cube_size, 256);
+  EXPECT_EQ(p.opts.hald_file, "h.png");
+  EXPECT_EQ(p.opts.hald_level, 2);
+
+  p = parse({"--export-cube", "film.cube"});
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.opts.cube_size, 33);
+  EXPECT_EQ(p.opts.hald_level, 8);
+  EXPECT_EQ(p.opts.hald_file, "");
+}
+
+TEST(CommandLineOptions, UsageErrorsNameTheOptionAndEndWithStatus2) {
+  const struct {
+    std::vector<std::string> args;
+    std::string line;  // the first line on standard error
+  } cases[] = {
+      {{"--bogus", "a", "b"}, "main: unrecognized option '--bogus'"},
+      {{"-x.ppm", "b.ppm"}, "main: invalid option -- 'x'"},
+      {{"a", "b", "-j"}, "main: option requires an argument -- 'j'"},
+      {{"a", "b", "--curves"}, "main: option '--curves' requires an argument"},
+      {{"--help=yes"}, "main: option '--help' doesn't allow an argument"},
+      {{"--export=x"}, "main: option '--export' is ambiguous"},
+      {{"-j", "0", "a", "b"},
+       "main: invalid thread count '0' for -j/--threads (a whole number from 1 to 1024)"},
+      {{"--threads=2x", "a", "b"},
+       "main: invalid thread count '2x' for -j/--threads (a whole number from 1 to 1024)"},
+      {{"--export-cube", "c.cube", "--cube-size", "1"},
+       "main: invalid cube size '1' for --cube-size (2 to 256)"},
+      {{"--export-cube", "c.cube", "--cube-size", "257"},
+       "main: invalid cube size '257' for --cube-size (2 to 256)"},
+      {{"--export-hald", "h.png", "--hald-level", "17"},
+       "main: invalid Hald level '17' for --hald-level (2 to 16)"},
+      {{"--cube-size", "9"}, "main: --cube-size needs --export-cube"},
+      {{"--hald-level", "9", "--export-cube", "c.cube"}, "main: --hald-level needs --export-hald"},
+      {{"-o", "d", "--export-cube", "c.cube"},
+       "main: -o/--output-dir cannot be combined with --export-cube"},
+      {{"--export-hald", "h.png", "in.ppm"},
+       "main: --export-hald takes no image argument ('in.ppm')"},
+      {{"-o", "d"}, "main: -o/--output-dir needs at least one input image"},
+      {{"--format", "png", "a", "b"}, "main: --format needs -o/--output-dir"},
+      {{"-o", "d", "--format", "webp", "a"},
+       "main: unknown output format 'webp' for --format (one of ppm, pgm, pnm, pam, png, tif, "
+       "tiff, jpg, jpeg, pix, pic)"},
+      {{"-q", "a"}, "main: expected two image arguments, image_in and image_out (got 1)"},
+      {{"-q", "a", "b", "c"}, "main: expected two image arguments, image_in and image_out (got 3)"},
+  };
+  TempDir dir;
+  for (const auto &c : cases) {
+    auto r = runMain(c.args, dir.path());
+    EXPECT_EQ(r.status, 2) << c.line;
+    EXPECT_EQ(r.err, c.line + "\n" + kTry);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(CommandLineOptions, HelpAndVersionGoToStandardOutput) {
+  TempDir dir;
+  for (const char *help : {"-h", "--help"}) {
+    auto r = runMain({help}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: main [OPTION]... IMAGE_IN IMAGE_OUT\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  auto r = runMain({"--version"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("main (three-strip) ", 0), 0u) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+// A failed load is 255 in the bare form only; the option form says 1.
+TEST(CommandLineOptions, OptionFormNeverExits255) {
+  TempDir dir;
+  testutil::writeCurveSet(dir.path());
+  auto bare = runMain({"missing.ppm", "out.ppm"}, dir.path());
+  EXPECT_EQ(bare.status, 255);
+  for (auto args : {std::vector<std::string>{"-q", "missing.ppm", "out.ppm"},
+                    {"--", "missing.ppm", "out.ppm"},
+                    {"missing.ppm", "out.ppm", "-j", "1"}}) {
+    auto r = runMain(args, dir.path());
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, "Couldn't load missing.ppm\n");
+  }
+  auto quiet = runMain({"-q", "missing.ppm", "out.ppm"}, dir.path());
+  EXPECT_EQ(quiet.out, "");
+}
+
+// The option form gives the bytes of the bare form, whatever the thread count;
+// --curves finds the curves from any directory.
+TEST(CommandLineOptions, ThreadsQuietAndCurvesKeepTheBytes) {
+  TempDir dir;
+  std::string raster;
+  for (int i = 0; i < 40 * 30 * 3; ++i) raster += static_cast<char>(i * 41 % 256);
+  writeFile(dir.file("in.ppm"), "P6 40 30 255\n" + raster);
+  auto bare = runMain({dir.file("in.ppm"), dir.file("bare.ppm")}, SOURCE_DIR);
+  ASSERT_EQ(bare.status, 0) << bare.err;
+  const std::string curves = std::string(SOURCE_DIR) + "/curves";
+  for (const char *threads : {"1", "4"}) {
+    auto r = runMain({"-q", "-j", threads, "--curves", curves, "in.ppm", "opt.ppm"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(readFile(dir.file("opt.ppm")), readFile(dir.file("bare.ppm"))) << threads;
+  }
+  auto missing = runMain({"--curves", dir.file("none"), "in.ppm", "x.ppm"}, dir.path());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "File : " + dir.file("none") + "/wratten/green61.cv does not exist\n");
+}
+
+}  // namespace
