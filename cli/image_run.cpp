@@ -28,6 +28,7 @@ int run_single_image(const cli_options &opts) {
     std::fprintf(stderr, "Couldn't load %s\n", opts.input.c_str());
     return opts.bare ? 255 : 1;
   }
+  note_images_left_out(opts.input);
   TovuPixmap out = film_image(curves, in, opts.threads);
   // A save that did not write the whole file is reported, never passed off
   // as success.

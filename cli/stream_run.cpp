@@ -1,8 +1,105 @@
+// Standard input and output: streams of PNM images, and the single images
+// that come from or go to them.
 #include "stream_run.h"
 
+#include <cctype>
+#include <csignal>
 #include <cstdio>
 
-int run_stream(const cli_options &) {
-  std::fputs("main: standard input and output streams are not available yet\n", stderr);
-  return 1;
+#include "PixFileIO.h"
+#include "PnmStream.h"
+#include "curve_lookup.h"
+#include "film_curves.h"
+#include "film_run.h"
+#include "startup.h"
+#include "stream_pipeline.h"
+
+namespace {
+
+const char stdin_name[] = "standard input";
+
+// One image, not a stream, to standard output, in the PNM kind of its layout
+// (PAM when it has alpha).
+int write_image_to_stdout(const std::string &input, const film_curves &curves, int threads) {
+  TovuPixmap in = loadPixmap(input.c_str());
+  if (!in.data) {
+    std::fprintf(stderr, "Couldn't load %s\n", input.c_str());
+    return 1;
+  }
+  TovuPixmap out = film_image(curves, in, threads);
+  bool ok = writePnmImage(stdout, out, out.spp == 2 || out.spp == 4) && std::fflush(stdout) == 0;
+  destroyPixmap(out);
+  if (!ok) {
+    std::perror("main: cannot write the output stream");
+    return 1;
+  }
+  return 0;
+}
+
+// The first image of standard input to an image file. What follows it is not
+// read (the input may not end); a note says it was left.
+int first_stdin_image_to_file(const std::string &output, const film_curves &curves,
+                              int threads) {
+  TovuPixmap in;
+  PnmKind kind;
+  PnmReadResult r = readPnmImage(stdin, stdin_name, in, kind);
+  if (r != pnmImageRead) {
+    if (r == pnmEndOfInput) std::fprintf(stderr, "%s: holds no PNM image (it is empty)\n", stdin_name);
+    std::fprintf(stderr, "Couldn't load -\n");
+    return 1;
+  }
+  int next = std::getc(stdin);
+  while (next != EOF && std::isspace(next)) next = std::getc(stdin);
+  if (next != EOF)
+    std::fprintf(stderr, "main: only the first image of standard input was used\n");
+  TovuPixmap out = film_image(curves, in, threads);
+  bool saved = savePixmap(out, output.c_str());
+  destroyPixmap(out);
+  if (!saved) {
+    std::fprintf(stderr, "Couldn't save %s\n", output.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// A stream from standard input or from a PNM file to standard output.
+int stream_to_stdout(const std::string &input, const film_curves &curves, int threads) {
+  if (input == "-") return run_stream_pipeline(stdin, stdin_name, stdout, curves, threads);
+  FILE *in = std::fopen(input.c_str(), "rb");
+  if (!in) {
+    std::perror(input.c_str());
+    std::fprintf(stderr, "Couldn't load %s\n", input.c_str());
+    return 1;
+  }
+  int status = run_stream_pipeline(in, input, stdout, curves, threads);
+  std::fclose(in);
+  return status;
+}
+
+}  // namespace
+
+int run_stream(const cli_options &opts) {
+  const bool to_stdout = opts.output == "-";
+  if (!opts.quiet) print_startup_line(to_stdout ? stderr : stdout);
+  film_curves curves;
+  if (!load_film_curves(find_curve_dir(opts.curves_dir), curves, stderr)) return 1;
+  // A reader that has gone away is reported as a failed write, not a signal.
+  if (to_stdout) std::signal(SIGPIPE, SIG_IGN);
+
+  if (!to_stdout) return first_stdin_image_to_file(opts.output, curves, opts.threads);
+  if (opts.input == "-" || isPnmFileName(opts.input.c_str()))
+    return stream_to_stdout(opts.input, curves, opts.threads);
+  return write_image_to_stdout(opts.input, curves, opts.threads);
+}
+
+void note_images_left_out(const std::string &input) {
+  if (!isPnmFileName(input.c_str())) return;
+  FILE *f = std::fopen(input.c_str(), "rb");
+  if (!f) return;
+  long images = 0;
+  while (skipPnmImage(f) == pnmImageRead) ++images;
+  std::fclose(f);
+  if (images > 1)
+    std::fprintf(stderr, "main: %s holds %ld images; only the first was used (%ld left out)\n",
+                 input.c_str(), images, images - 1);
 }

@@ -1,9 +1,20 @@
 #ifndef CLI_STREAM_RUN_H
 #define CLI_STREAM_RUN_H
 
+#include <string>
+
 #include "options.h"
 
-// image_in or image_out "-": a stream of PNM images. Returns the exit status.
+// image_in or image_out "-": standard input read as a stream of PNM images,
+// standard output written as one. A PNM file as image_in is a stream too
+// when the output is standard output; any other image file becomes one PNM
+// image there. Standard input to an image file: its first image is used.
+// Returns the exit status (0, or 1 after a message; never 255).
 int run_stream(const cli_options &opts);
+
+// For a PNM file input whose first image went to a single output file: a
+// note on standard error when the file holds more images, saying how many
+// were left out.
+void note_images_left_out(const std::string &input);
 
 #endif

@@ -42,6 +42,7 @@ PixReader readerFor(const char *filename) {
   if (is(ext, ".pnm")) return loadPNM;
   if (is(ext, ".pgm")) return loadPGM;
   if (is(ext, ".ppm")) return loadPPM;
+  if (is(ext, ".pam")) return loadPAM;
   // Any extension beginning with these four characters, ".tiff" included.
   if (beginsWith(ext, ".tif")) return loadTIFF;
   if (beginsWith(ext, ".TIF")) return loadTIFF;
@@ -55,6 +56,7 @@ PixWriter writerFor(const char *filename) {
   const char *ext = extensionOf(filename);
   if (is(ext, ".pix")) return savePIX;
   if (is(ext, ".pic")) return savePIC;
+  if (is(ext, ".pam")) return savePAM;
   if (isTiffName(ext)) return saveTIFF;
   if (isJpegName(ext)) return saveJPG;
   if (is(ext, ".png")) return savePNG;

@@ -31,6 +31,8 @@ TovuPixmap loadPNM(const char *filename);
 TovuPixmap loadPPM(const char *filename);
 TovuPixmap loadPGM(const char *filename);
 bool savePGM(TovuPixmap p, const char *path, const char *shownName);
+TovuPixmap loadPAM(const char *filename);
+bool savePAM(TovuPixmap p, const char *path, const char *shownName);
 
 TovuPixmap loadPIX(const char *filename);
 bool savePIX(TovuPixmap p, const char *path, const char *shownName);

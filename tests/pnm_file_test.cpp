@@ -144,19 +144,38 @@ TEST(PnmRead, UnusableFilesFailWithOneLineNamingTheFile) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(PnmReadDeathTest, WrongMagicStops) {
+// A magic token that is not P5, P6 or P7 is a failed load with one line
+// naming the file and what stands there; any binary kind loads under any PNM
+// name.
+TEST(PnmRead, WrongMagicIsAFailedLoad) {
+  OwnedPixmaps own;
   TempDir dir;
+  const struct {
+    std::string bytes, reason;
+  } bad[] = {
+      {"Q6\n1 1\n255\n" + bytes({1, 2, 3}), "not a binary PNM image (magic \"Q6\"; P5, P6 or P7 expected)"},
+      {"P66\n1 1\n255\n" + bytes({1, 2, 3}), "not a binary PNM image (magic \"P66\"; P5, P6 or P7 expected)"},
+      {"P3\n1 1\n255\n1 2 3\n", "not a binary PNM image (magic \"P3\"; P5, P6 or P7 expected)"},
+      {"\x89PNG\r\n\x1a\n", "not a binary PNM image (magic \"?PNG\"; P5, P6 or P7 expected)"},
+      {"", "holds no PNM image (it is empty)"},
+      {"\n \n", "holds no PNM image (it is empty)"},
+  };
+  const std::string name = dir.file("bad.ppm");
+  for (const auto &c : bad) {
+    writeFile(name, c.bytes);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(own(loadPPM(name.c_str())).data, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), name + ": " + c.reason + "\n");
+  }
   writeFile(dir.file("grey.ppm"), "P5\n1 1\n255\n" + bytes({7}));
   writeFile(dir.file("colour.pgm"), "P6\n1 1\n255\n" + bytes({1, 2, 3}));
-  writeFile(dir.file("q.ppm"), "Q6\n1 1\n255\n" + bytes({1, 2, 3}));
-  writeFile(dir.file("long.ppm"), "P66\n1 1\n255\n" + bytes({1, 2, 3}));
-  writeFile(dir.file("empty.ppm"), "");
-  EXPECT_DEATH(loadPPM(dir.file("grey.ppm").c_str()), "loadPPM.*bufs\\[1\\]=='6'");
-  EXPECT_DEATH(loadPNM(dir.file("grey.ppm").c_str()), "loadPNM.*bufs\\[1\\]=='6'");
-  EXPECT_DEATH(loadPGM(dir.file("colour.pgm").c_str()), "loadPGM.*bufs\\[1\\]=='5'");
-  EXPECT_DEATH(loadPPM(dir.file("q.ppm").c_str()), "bufs\\[0\\]=='P'");
-  EXPECT_DEATH(loadPPM(dir.file("long.ppm").c_str()), "bufs\\[2\\]==0");
-  EXPECT_DEATH(loadPPM(dir.file("empty.ppm").c_str()), "bufs\\[0\\]=='P'");
+  TovuPixmap grey = own(loadPPM(dir.file("grey.ppm").c_str()));
+  ASSERT_NE(grey.data, nullptr);
+  EXPECT_EQ(grey.spp, 1);
+  EXPECT_EQ(samples8(grey), std::vector<int>{7});
+  TovuPixmap colour = own(loadPGM(dir.file("colour.pgm").c_str()));
+  ASSERT_NE(colour.data, nullptr);
+  EXPECT_EQ(samples8(colour), (std::vector<int>{1, 2, 3}));
 }
 
 // ---- writing ----------------------------------------------------------------

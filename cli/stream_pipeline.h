@@ -1,0 +1,22 @@
+#ifndef CLI_STREAM_PIPELINE_H
+#define CLI_STREAM_PIPELINE_H
+
+#include <cstdio>
+#include <string>
+
+#include "film_curves.h"
+
+// Reads binary PNM images from `in` until its end, runs each through the
+// film process and writes them to `out` in the same order, each in the kind
+// it came in (P5, P6, or PAM with its tuple type), at its bit depth. A reader
+// thread, the film process and a writer overlap on successive images, with
+// a few images in flight at most: large images (a megapixel and more) one
+// at a time with the engine's threads, smaller ones on `threads` workers
+// (0: every hardware thread) at one thread each. `source` names the input in
+// messages ("<source>: frame N: <what is wrong>"). A damaged image ends the
+// stream after the images before it were written. Returns the exit status:
+// 0, or 1 after a message.
+int run_stream_pipeline(FILE *in, const std::string &source, FILE *out,
+                        const film_curves &curves, int threads);
+
+#endif

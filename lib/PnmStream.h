@@ -1,0 +1,53 @@
+#ifndef PNM_STREAM_H
+#define PNM_STREAM_H
+
+// Binary PNM images on an open stdio stream: a file, or standard input and
+// output. A stream is a sequence of images one after another until the end of
+// the input, as the netpbm formats define it: P5 (grey), P6 (colour) and P7
+// (PAM, tuple types GRAYSCALE, RGB, GRAYSCALE_ALPHA and RGB_ALPHA), with
+// 8-bit samples (maxval up to 255) or 16-bit ones (maxval 256 to 65535).
+// The file readers and writers of PnmFile.cpp are built on these.
+
+#include <stdio.h>
+
+#include "TovuPixmap.h"
+
+// The three kinds of binary PNM image, by the digit of their magic token.
+enum PnmKind { pnmGrey = '5', pnmColour = '6', pnmPam = '7' };
+
+enum PnmReadResult {
+  pnmImageRead,   // an image was read
+  pnmEndOfInput,  // nothing but whitespace was left before the end of input
+  pnmBadImage,    // the image is malformed or truncated; reported
+};
+
+// The longest header (magic token, numbers, comments, PAM lines) a reader
+// takes; a longer one is refused as malformed, so an endless header ends.
+const long pnmHeaderLimit = 65536;
+
+// Reads the next image of `f` into `img` (8-bit samples stretched to 0..255,
+// 16-bit ones to 0..65535, host order) and gives its kind. An image whose
+// raster would be larger than what is left of a regular file is refused
+// before anything is allocated; from a pipe, a large raster is read in
+// pieces, so that a short input never costs the memory its header
+// announces. On pnmBadImage one line "<name>: <what is wrong>" has gone to
+// standard error (nothing when `name` is null) and `img` is the empty
+// pixmap.
+PnmReadResult readPnmImage(FILE *f, const char *name, TovuPixmap &img, PnmKind &kind);
+
+// Passes over the next image of `f` without keeping it. Reports nothing.
+PnmReadResult skipPnmImage(FILE *f);
+
+// Whether `filename` is read by one of the PNM readers (".pnm", ".ppm",
+// ".pgm", ".pam"), which read the first image of the file.
+bool isPnmFileName(const char *filename);
+
+// Writes `p` to `f` as one image. Without `asPam`: P5 for one or two
+// samples per pixel, P6 for three or four, the alpha dropped, with the header
+// "P5\n<w>\n<h>\n<maxval>\n" (P6 alike). With `asPam`: P7 with every sample
+// and the tuple type of its samples per pixel (GRAYSCALE, GRAYSCALE_ALPHA,
+// RGB, RGB_ALPHA). maxval is 255 for 8-bit samples, 65535 for 16-bit and
+// float ones (floats limited to 0..1). Returns false when a write failed.
+bool writePnmImage(FILE *f, const TovuPixmap &p, bool asPam);
+
+#endif

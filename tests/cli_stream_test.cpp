@@ -1,0 +1,260 @@
+// Streams on standard input and output: a video through ffmpeg, netpbm as an
+// independent reader of what we write, and the edge cases of streams (empty,
+// truncated, damaged, mixed kinds, 16-bit, alpha), with the rule that
+// nothing but image data goes to standard output.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+using testutil::readFile;
+using testutil::runMain;
+using testutil::runShell;
+using testutil::TempDir;
+using testutil::writeFile;
+
+namespace {
+
+const std::string kStartup = "takes around two minutes for a PAL resolution image\n";
+
+std::string quoted(const std::string &s) { return "'" + s + "'"; }
+
+// The built program with the tree's curves, for shell command lines.
+std::string mainCommand() {
+  return quoted(MAIN_EXE) + " --curves " + quoted(std::string(SOURCE_DIR) + "/curves");
+}
+
+// A command line with redirections of its own, in a subshell so that
+// runShell's own redirections come around it, not after it.
+testutil::RunResult shell(const std::string &command, const std::string &cwd) {
+  return runShell("(" + command + ")", cwd);
+}
+
+// A client program the test needs; CI installs them (tools/setup.sh --test).
+void requireProgram(const std::string &name) {
+  auto r = runShell("command -v " + name, "/");
+  ASSERT_EQ(r.status, 0) << name << " is missing: run tools/setup.sh --test";
+}
+
+std::string pattern(size_t n, int seed) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += static_cast<char>((i * 37 + seed * 11 + i / 7) % 256);
+  return s;
+}
+
+std::string ppm(int w, int h, int seed) {
+  return "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" +
+         pattern(static_cast<size_t>(w) * h * 3, seed);
+}
+
+std::string pam(int w, int h, int depth, int maxval, const char *type, int seed) {
+  size_t bytesPerSample = maxval > 255 ? 2 : 1;
+  return "P7\nWIDTH " + std::to_string(w) + "\nHEIGHT " + std::to_string(h) + "\nDEPTH " +
+         std::to_string(depth) + "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " + type +
+         "\nENDHDR\n" + pattern(static_cast<size_t>(w) * h * depth * bytesPerSample, seed);
+}
+
+// What the program writes for `image` given as a file named `name`, run from
+// the tree.
+std::string singleRun(const TempDir &dir, const std::string &name, const std::string &image,
+                      const std::string &outName) {
+  writeFile(dir.file(name), image);
+  auto r = runMain({dir.file(name), dir.file(outName)}, SOURCE_DIR);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return readFile(dir.file(outName));
+}
+
+// The raster of a P6 file as ffmpeg or we write it.
+std::string p6Raster(const std::string &file) {
+  std::istringstream in(file);
+  std::string magic;
+  int w = 0, h = 0, maxval = 0;
+  in >> magic >> w >> h >> maxval;
+  in.get();
+  EXPECT_EQ(magic, "P6");
+  return file.substr(static_cast<size_t>(in.tellg()));
+}
+
+TEST(Streams, VideoThroughFfmpegMatchesSingleRunsFrameByFrame) {
+  requireProgram("ffmpeg");
+  TempDir dir;
+  const std::string ff = "ffmpeg -nostdin -loglevel error ";
+  // A generated clip, and each of its frames as a file.
+  auto r = shell(ff + "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -c:v ffv1 clip.mkv" +
+                        " && mkdir frames && " + ff + "-i clip.mkv frames/%03d.ppm",
+                    dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The pipeline of the README: decode, film process, lossless encode.
+  r = shell(ff + "-i clip.mkv -f image2pipe -c:v ppm - | " + mainCommand() +
+                   " - - | " + ff + "-f image2pipe -c:v ppm -i - -c:v ffv1 film.mkv",
+               dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, kStartup);  // the start-up line went to standard error
+  r = shell(ff + "-i film.mkv -f rawvideo -pix_fmt rgb24 film.rgb", dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string film = readFile(dir.file("film.rgb"));
+  const size_t frameBytes = 320 * 240 * 3;
+  ASSERT_EQ(film.size(), 50 * frameBytes);
+  for (int i = 1; i <= 50; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frames/%03d.ppm", i);
+    auto one = runMain({dir.file(name), dir.file("one.ppm")}, SOURCE_DIR);
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(p6Raster(readFile(dir.file("one.ppm"))), film.substr((i - 1) * frameBytes, frameBytes))
+        << "frame " << i;
+  }
+}
+
+// Every kind and depth of a stream comes out in its own kind, each image as
+// a single run on it as a file gives it; netpbm reads what we write.
+TEST(Streams, MixedKindsKeepTheirKindDepthAndAlpha) {
+  requireProgram("pamfile");
+  TempDir dir;
+  const struct {
+    std::string image, name, described;  // described: pamfile's words for the output
+  } images[] = {
+      {ppm(4, 3, 1), "a.ppm", "PPM raw, 4 by 3  maxval 255"},
+      {"P5\n3 2\n65535\n" + pattern(12, 2), "b.pgm", "PGM raw, 3 by 2  maxval 65535"},
+      {pam(2, 2, 4, 255, "RGB_ALPHA", 3), "c.pam", "PAM, 2 by 2 by 4 maxval 255"},
+      {pam(3, 1, 2, 65535, "GRAYSCALE_ALPHA", 4), "d.pam", "PAM, 3 by 1 by 2 maxval 65535"},
+      {pam(2, 1, 3, 255, "RGB", 5), "e.pam", "PAM, 2 by 1 by 3 maxval 255"},
+      {pam(1, 2, 1, 255, "GRAYSCALE", 6), "f.pam", "PAM, 1 by 2 by 1 maxval 255"},
+  };
+  std::string stream, expected;
+  for (const auto &im : images) {
+    stream += im.image;
+    expected += singleRun(dir, im.name, im.image, "single_" + im.name);
+  }
+  writeFile(dir.file("in.stream"), stream);
+  auto r = shell(mainCommand() + " - - < in.stream > out.stream", dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, kStartup);
+  EXPECT_EQ(readFile(dir.file("out.stream")), expected);
+
+  r = shell("pamfile -allimages out.stream", dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const auto &im : images) EXPECT_NE(r.out.find(im.described), std::string::npos) << r.out;
+  r = shell("pamfile -allimages out.stream | grep -c 'Image'", dir.path());
+  EXPECT_EQ(r.out, "6\n");
+  // The tuple types come back as written.
+  r = shell("pamfile -allimages out.stream | grep -o 'RGB_ALPHA\\|GRAYSCALE_ALPHA' | tr '\\n' ' '",
+               dir.path());
+  EXPECT_EQ(r.out, "RGB_ALPHA GRAYSCALE_ALPHA ");
+}
+
+// A failure ends the stream with status 1 and one message naming the frame;
+// the frames before it are written.
+TEST(Streams, FailuresEndTheStreamAfterTheFramesBefore) {
+  TempDir dir;
+  const std::string good = ppm(5, 4, 7) + ppm(5, 4, 8);
+  writeFile(dir.file("good.stream"), good);
+  auto whole = shell(mainCommand() + " -q - - < good.stream > good.out", dir.path());
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string goodOut = readFile(dir.file("good.out"));
+
+  const struct {
+    std::string input, message;
+    bool written;  // the two good frames come out first
+  } cases[] = {
+      {"", "standard input: holds no PNM image (it is empty)\n", false},
+      {"\n\n", "standard input: holds no PNM image (it is empty)\n", false},
+      {good + "P6\n5 4\n255\n" + pattern(59, 1),
+       "standard input: frame 3: PNM raster is truncated (59 of 60 bytes)\n", true},
+      {good + "P3\n1 1\n255\n1 2 3\n",
+       "standard input: frame 3: not a binary PNM image (magic \"P3\"; P5, P6 or P7 expected)\n",
+       true},
+      {good + "P6\n5 4\n", "standard input: frame 3: PNM maxval is not a number\n", true},
+  };
+  for (const auto &c : cases) {
+    writeFile(dir.file("in.stream"), c.input);
+    // Through a pipe as well as from a file: the reader knows the length of
+    // one and not of the other.
+    for (const char *feed : {"cat in.stream | ", ""}) {
+      std::string redirect = *feed ? "" : " < in.stream";
+      auto r = shell(std::string(feed) + mainCommand() + " -q - -" + redirect + " > out", dir.path());
+      EXPECT_EQ(r.status, 1) << c.message;
+      EXPECT_EQ(r.err, c.message);
+      EXPECT_EQ(readFile(dir.file("out")), c.written ? goodOut : "") << c.message;
+    }
+  }
+}
+
+// Nothing but image data on standard output, in the bare form too when the
+// output path is standard output.
+TEST(Streams, StartupLineGoesToStandardErrorWhenTheImageGoesToStandardOutput) {
+  TempDir dir;
+  const std::string image = ppm(6, 5, 9);
+  const std::string single = singleRun(dir, "in.ppm", image, "ref.ppm");
+  const struct {
+    std::string command;
+    std::string err;
+  } cases[] = {
+      {"'" MAIN_EXE "' in.ppm /dev/stdout", kStartup},         // bare form, to a file
+      {"'" MAIN_EXE "' in.ppm /dev/stdout | cat", kStartup},   // bare form, to a pipe
+      {"'" MAIN_EXE "' in.ppm -", kStartup},                   // a stream of one image
+      {"'" MAIN_EXE "' -q in.ppm -", ""},
+      {"cat in.ppm | '" MAIN_EXE "' - -", kStartup},
+  };
+  for (const auto &c : cases) {
+    auto r = shell("cp -r '" SOURCE_DIR "/curves' . 2>/dev/null; " + c.command, dir.path());
+    EXPECT_EQ(r.status, 0) << c.command << ": " << r.err;
+    EXPECT_EQ(r.out, single) << c.command;
+    EXPECT_EQ(r.err, c.err) << c.command;
+  }
+}
+
+// A PNM file of several images: a stream when the output is one, else its
+// first image with a note; standard input to a file: its first image.
+TEST(Streams, SeveralImagesToOneFileUseTheFirst) {
+  TempDir dir;
+  const std::string a = ppm(3, 3, 1), b = ppm(2, 2, 2), c = ppm(4, 1, 3);
+  const std::string first = singleRun(dir, "a.ppm", a, "a_out.ppm");
+  const std::string all = first + singleRun(dir, "b.ppm", b, "b_out.ppm") +
+                          singleRun(dir, "c.ppm", c, "c_out.ppm");
+  writeFile(dir.file("three.ppm"), a + b + c);
+
+  auto r = shell(mainCommand() + " -q three.ppm - > out", dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(dir.file("out")), all);
+
+  for (const std::string &form : {std::string("'" MAIN_EXE "' three.ppm one.ppm"),
+                                  mainCommand() + " -q three.ppm one.ppm"}) {
+    r = shell("cp -r '" SOURCE_DIR "/curves' . 2>/dev/null; " + form, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "main: three.ppm holds 3 images; only the first was used (2 left out)\n");
+    EXPECT_EQ(readFile(dir.file("one.ppm")), first);
+  }
+
+  r = shell("cat three.ppm | " + mainCommand() + " -q - one.ppm", dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "main: only the first image of standard input was used\n");
+  EXPECT_EQ(readFile(dir.file("one.ppm")), first);
+
+  r = shell(mainCommand() + " -q - one.ppm < /dev/null", dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "standard input: holds no PNM image (it is empty)\nCouldn't load -\n");
+}
+
+// An image file of another format to standard output: one PNM image of its
+// layout, PAM when it has alpha, as the .pam file a single run writes.
+TEST(Streams, OtherFormatsBecomeOnePnmImage) {
+  requireProgram("/usr/bin/convert");
+  TempDir dir;
+  auto r = shell("/usr/bin/convert -size 3x2 'xc:rgba(10,200,30,0.5)' in.png", dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = shell(mainCommand() + " -q in.png - > out.pam && " + mainCommand() +
+                   " -q in.png single.pam",
+               dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string out = readFile(dir.file("out.pam"));
+  EXPECT_EQ(out.rfind("P7\nWIDTH 3\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", 0),
+            0u);
+  EXPECT_EQ(out, readFile(dir.file("single.pam")));
+  EXPECT_EQ(out.substr(out.size() - 1), "\x80");  // alpha 0.5 kept
+}
+
+}  // namespace
