@@ -1,8 +1,75 @@
+// Writing the film process as a .cube 3D LUT or a Hald CLUT image.
 #include "lut_export.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
-int run_export(const cli_options &) {
-  std::fputs("main: LUT export (--export-cube, --export-hald) is not available yet\n", stderr);
+#include "AtomicSave.h"
+#include "PixFileIO.h"
+#include "cube_file.h"
+#include "curve_lookup.h"
+#include "film_curves.h"
+#include "film_run.h"
+#include "hald_image.h"
+#include "lut_lattice.h"
+#include "startup.h"
+#include "usage.h"
+
+namespace {
+
+// One line naming the file and what the failed save met (errno).
+int report_unwritten(const std::string &file) {
+  const int err = errno;
+  std::fprintf(stderr, "main: %s: cannot be written: %s\n", file.c_str(),
+               err ? std::strerror(err) : "the write failed");
   return 1;
+}
+
+int export_cube(const std::string &file, int size, const film_runner &run) {
+  TovuPixmap lattice = processed_lattice16(size, size * size, run);
+  errno = 0;
+  const bool saved = saveAtomically(lattice, file.c_str(), saveCube);
+  destroyPixmap(lattice);
+  if (!saved) return report_unwritten(file);
+  std::fprintf(stderr, "main: %s: 3D LUT of %d points per axis (%ld entries), from 16-bit input\n",
+               file.c_str(), size, (long)size * size * size);
+  return 0;
+}
+
+int export_hald(const std::string &file, int level, const film_runner &run) {
+  hald_entries h = hald_image(level, run);
+  errno = 0;
+  const bool saved = savePixmap(h.image, file.c_str());
+  destroyPixmap(h.image);
+  if (!saved) return report_unwritten(file);
+  const int side = level * level * level;
+  std::fprintf(stderr,
+               "main: %s: Hald CLUT of level %d, %d x %d, 16 bits per sample; %ld of %ld entries "
+               "are 8-bit results times 257, the rest results for 16-bit input\n",
+               file.c_str(), level, side, side, h.from_8bit, h.total);
+  return 0;
+}
+
+}  // namespace
+
+int run_export(const cli_options &opts) {
+  if (!opts.hald_file.empty() && !hald_name_supported(opts.hald_file.c_str()))
+    return usage_error("--export-hald '%s': a Hald CLUT is written with 16 bits per sample; "
+                       "name it .png, .tif, .tiff, .ppm or .pnm",
+                       opts.hald_file.c_str());
+  if (!opts.quiet) print_startup_line(stderr);
+  film_curves curves;
+  if (!load_film_curves(find_curve_dir(opts.curves_dir), curves, stderr)) return 1;
+  // The same function as every image run, so the entries are the program's
+  // own results.
+  const film_runner run = [&](TovuPixmap &p) { p = film_image(curves, p, opts.threads); };
+
+  int status = 0;
+  if (!opts.cube_file.empty()) status = export_cube(opts.cube_file, opts.cube_size, run);
+  if (!opts.hald_file.empty()) {
+    const int hald_status = export_hald(opts.hald_file, opts.hald_level, run);
+    if (hald_status != 0) status = hald_status;
+  }
+  return status;
 }

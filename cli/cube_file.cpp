@@ -1,0 +1,59 @@
+// Writing a processed lattice as a .cube 3D LUT.
+#include "cube_file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const char *const kHeader =
+    "TITLE \"Three-strip film process\"\n"
+    "# Written by main --export-cube. The entry of grid point (i, j, k) is what\n"
+    "# the program writes for the 16-bit input pixel nearest to\n"
+    "# (i, j, k) / (LUT_3D_SIZE - 1), divided by 65535; red index fastest.\n";
+
+// One line per entry, written a block of lines at a time.
+bool write_entries(FILE *f, const TovuPixmap &lattice) {
+  const long entries = (long)lattice.width * lattice.height;
+  const long kBlock = 4096;
+  std::vector<char> text(kBlock * 27);
+  const uint16_t *s = reinterpret_cast<const uint16_t *>(lattice.data);
+  for (long first = 0; first < entries; first += kBlock) {
+    const long last = first + kBlock < entries ? first + kBlock : entries;
+    char *out = text.data();
+    for (long e = first; e < last; ++e) {
+      for (int c = 0; c < 3; ++c) {
+        out = format_cube_value(out, s[3 * e + c]);
+        *out++ = c < 2 ? ' ' : '\n';
+      }
+    }
+    const size_t bytes = (size_t)(out - text.data());
+    if (std::fwrite(text.data(), 1, bytes, f) != bytes) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+char *format_cube_value(char *out, uint16_t sample) {
+  // Rounded half up in integers: sample * 10^6 / 65535.
+  unsigned long q = ((unsigned long)sample * 2000000UL + 65535UL) / 131070UL;
+  out[0] = (char)('0' + q / 1000000UL);
+  out[1] = '.';
+  q %= 1000000UL;
+  for (int d = 7; d >= 2; --d, q /= 10) out[d] = (char)('0' + q % 10);
+  return out + 8;
+}
+
+bool saveCube(TovuPixmap lattice, const char *path, const char *) {
+  if (!path) return false;
+  FILE *f = std::fopen(path, "w");
+  if (!f) return false;
+  const int n = lattice.height;
+  bool ok = std::fputs(kHeader, f) >= 0 &&
+            std::fprintf(f, "LUT_3D_SIZE %d\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n", n) > 0 &&
+            write_entries(f, lattice);
+  ok = std::fclose(f) == 0 && ok;
+  return ok;
+}

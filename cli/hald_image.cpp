@@ -1,0 +1,27 @@
+// The film process as a Hald CLUT image.
+#include "hald_image.h"
+
+#include <cstring>
+
+hald_entries hald_image(int level, const film_runner &run) {
+  const int n = level * level;
+  hald_entries h;
+  h.image = processed_lattice16(n, level * level * level, run);
+  // The program rounds 8-bit images to 8 bits between its steps, so its
+  // results for 16-bit input can land a level off its 8-bit results; the
+  // 8-bit clients these images are for then get the 8-bit result exactly.
+  h.from_8bit = replace_exact_8bit_entries(h.image, n, run);
+  h.total = (long)n * n * n;
+  return h;
+}
+
+bool hald_name_supported(const char *filename) {
+  // The extensions the image writers take as PNG, TIFF and binary PNM
+  // (compared as they do, case-sensitively); ".pgm" is grey.
+  static const char *const kNames[] = {".png", ".tif", ".tiff", ".TIF", ".TIFF", ".ppm", ".pnm"};
+  const char *dot = std::strrchr(filename, '.');
+  if (!dot) return false;
+  for (const char *name : kNames)
+    if (std::strcmp(dot, name) == 0) return true;
+  return false;
+}
