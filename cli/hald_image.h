@@ -20,7 +20,7 @@ struct hald_entries {
 hald_entries hald_image(int level, const film_runner &run);
 
 // Whether the image writer that a file name selects keeps 16-bit RGB samples
-// (PNG, TIFF, binary PPM); a Hald written with 8 bits cannot hold the
+// (PNG, TIFF, binary PPM, PAM); a Hald written with 8 bits cannot hold the
 // process at the lattice's grid points.
 bool hald_name_supported(const char *filename);
 

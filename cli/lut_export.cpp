@@ -56,7 +56,7 @@ int export_hald(const std::string &file, int level, const film_runner &run) {
 int run_export(const cli_options &opts) {
   if (!opts.hald_file.empty() && !hald_name_supported(opts.hald_file.c_str()))
     return usage_error("--export-hald '%s': a Hald CLUT is written with 16 bits per sample; "
-                       "name it .png, .tif, .tiff, .ppm or .pnm",
+                       "name it .png, .tif, .tiff, .ppm, .pnm or .pam",
                        opts.hald_file.c_str());
   if (!opts.quiet) print_startup_line(stderr);
   film_curves curves;

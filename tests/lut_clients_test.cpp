@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,9 @@ const ClientCase kCases[] = {
     {"GmicCube", "G'MIC map_clut, 33-point cube",
      "gmic -v -1 {in} {cube} map_clut[0] [1] rm[1] round o {out},uchar", Expect::off_by_more, 0, 0},
 };
+
+// The test's name in listings, instead of the case's bytes.
+void PrintTo(const ClientCase &c, std::ostream *os) { *os << c.label; }
 
 class LutClients : public testing::TestWithParam<ClientCase> {};
 

@@ -174,7 +174,7 @@ TEST(LutExport, CubeEntriesAreTheProgramsResultsFor16BitInput) {
 TEST(LutExport, HaldHoldsThe8BitResultsWhereTheGridColourIsAn8BitColour) {
   TempDir dir;
   const std::string curves = testCurves(dir);
-  for (const char *name : {"h.ppm", "h.tif", "h.png", "h.pnm", "h.TIFF"}) {
+  for (const char *name : {"h.ppm", "h.tif", "h.png", "h.pnm", "h.pam", "h.TIFF"}) {
     for (int level : {2, 3}) {
       auto r = runMain({"-q", "--curves", curves, "--export-hald", name, "--hald-level",
                         std::to_string(level)},
@@ -228,7 +228,7 @@ TEST(LutExport, HaldRefusesNamesThatCannotHold16BitColour) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, std::string("main: --export-hald '") + name +
                          "': a Hald CLUT is written with 16 bits per sample; name it .png, "
-                         ".tif, .tiff, .ppm or .pnm\nTry 'main --help' for more information.\n");
+                         ".tif, .tiff, .ppm, .pnm or .pam\nTry 'main --help' for more information.\n");
     EXPECT_FALSE(testutil::fileExists(dir.file(name))) << name;
   }
   // Refused before the cube is written too.
