@@ -1,30 +1,83 @@
 // JPEG files through libjpeg, with stdio streams and the library's standard
-// error handling (a fatal library error reports itself and ends the process).
+// error handling (a fatal library error reports itself and ends the process);
+// setJpegErrorsRecoverable makes the reader's fatal errors failed loads.
 // Pixmaps are read as 8-bit grey or RGB; the writer takes any pixmap,
 // converting it to 8-bit grey or RGB without alpha, and compresses at
 // quality 100.
 #include "PixFormats.h"
 
+#include <atomic>
+#include <csetjmp>
 #include <cstdio>  // before jpeglib.h, which uses FILE and size_t
 #include <cstdlib>
 #include <vector>
 
 #include <jpeglib.h>
 
+#include "PixFileIO.h"
 #include "PixelSamples.h"
 #include "RasterChecks.h"
 #include "TovuAssert.h"
 
-// The reader's error manager: one record shared by every load, set up again
-// with jpeg_std_error before each use.
-static struct jpeg_error_mgr jpgem;
+namespace {
+
+std::atomic<bool> recoverable{false};
+
+// One load's error manager: the library's standard one, with a place to jump
+// back to when fatal errors are recoverable. Each load has its own, so that
+// loads may run in several threads at once.
+struct ReaderErrors {
+  jpeg_error_mgr std;
+  std::jmp_buf back;
+  const char *filename;
+};
+
+// A library message (a warning, or the fatal error): with recoverable
+// errors, where many files may be in flight, one line naming the file; else
+// the library's own line.
+void reportReaderMessage(j_common_ptr cinfo) {
+  ReaderErrors *errors = reinterpret_cast<ReaderErrors *>(cinfo->err);
+  char message[JMSG_LENGTH_MAX];
+  (*cinfo->err->format_message)(cinfo, message);
+  if (recoverable.load())
+    std::fprintf(stderr, "%s: JPEG: %s\n", errors->filename, message);
+  else
+    std::fprintf(stderr, "%s\n", message);
+}
+
+// A fatal library error: the library's standard ending of the process, or
+// with recoverable errors its message and a jump back to the load.
+void readerFatalError(j_common_ptr cinfo) {
+  if (!recoverable.load()) {
+    jpeg_error_mgr standard;
+    jpeg_std_error(&standard)->error_exit(cinfo);
+  }
+  (*cinfo->err->output_message)(cinfo);
+  std::longjmp(reinterpret_cast<ReaderErrors *>(cinfo->err)->back, 1);
+}
+
+}  // namespace
+
+void setJpegErrorsRecoverable(bool on) { recoverable.store(on); }
 
 TovuPixmap loadJPG(const char *filename) {
   FILE *infile = std::fopen(filename, "rb");
   if (!infile) return emptyPixmap();
 
   struct jpeg_decompress_struct cinfo;
-  cinfo.err = jpeg_std_error(&jpgem);
+  ReaderErrors errors;
+  cinfo.err = jpeg_std_error(&errors.std);
+  errors.std.error_exit = readerFatalError;
+  errors.std.output_message = reportReaderMessage;
+  errors.filename = filename;
+  // Set after the return point and read after a jump, hence volatile.
+  uint8_t *volatile buffer = nullptr;
+  if (setjmp(errors.back)) {
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(infile);
+    std::free(buffer);
+    return emptyPixmap();
+  }
   jpeg_create_decompress(&cinfo);
   jpeg_stdio_src(&cinfo, infile);
   jpeg_read_header(&cinfo, TRUE);
@@ -41,6 +94,7 @@ TovuPixmap loadJPG(const char *filename) {
   }
   jpeg_start_decompress(&cinfo);
   TovuPixmap newPix = newPixmap(w, h, spp, 8);
+  buffer = newPix.data;
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW buffer[1] = {newPix.data + static_cast<size_t>(cinfo.output_scanline) * w * spp};
     jpeg_read_scanlines(&cinfo, buffer, 1);

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
+#include "PixFileIO.h"
 #include "PixFormats.h"
 #include "image_file_test_util.h"
 #include "test_util.h"
@@ -119,4 +121,30 @@ TEST(JpegFileDeathTest, OutputThatCannotBeOpenedEndsTheProgram) {
               "can't open shown.jpg\n");
   EXPECT_EXIT(saveJPG(p.p, nullptr, "shown.jpg"), testing::ExitedWithCode(1),
               "can't open shown.jpg\n");
+}
+
+// Runs over many images turn the library's fatal errors into failed loads,
+// each message a line naming the file.
+TEST(JpegFile, RecoverableErrorsFailOnlyTheLoad) {
+  TempDir dir;
+  Owned p(patternPixmap(16, 16, 3, 8));
+  std::string good = dir.file("good.jpg"), cut = dir.file("cut.jpg");
+  ASSERT_TRUE(savePixmap(p.p, good.c_str()));
+  std::string bytes = testutil::readFile(good);
+  testutil::writeFile(cut, bytes.substr(0, bytes.size() / 3));
+  testutil::writeFile(dir.file("text.jpg"), "not a JPEG at all, just some text\n");
+  setJpegErrorsRecoverable(true);
+  for (const std::string &path : {dir.file("text.jpg"), cut}) {
+    testing::internal::CaptureStderr();
+    TovuPixmap loaded = loadJPG(path.c_str());
+    std::string err = testing::internal::GetCapturedStderr();
+    imgtest::expectEmpty(loaded);
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_EQ(line.rfind(path + ": JPEG: ", 0), 0u) << line;
+    EXPECT_NE(err, "");
+  }
+  setJpegErrorsRecoverable(false);
+  Owned again(loadJPG(good.c_str()));
+  EXPECT_EQ(again.p.width, 16);
 }
