@@ -1,8 +1,193 @@
+// `main [OPTION]... -o DIR image...`: every input through the film process
+// into DIR, several at once.
 #include "batch.h"
 
-#include <cstdio>
+#include <sys/stat.h>
 
-int run_batch(const cli_options &) {
-  std::fputs("main: batch mode (-o/--output-dir) is not available yet\n", stderr);
-  return 1;
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "PixFileIO.h"
+#include "TovuAssert.h"
+#include "batch_outputs.h"
+#include "curve_lookup.h"
+#include "film_curves.h"
+#include "film_run.h"
+#include "progress.h"
+#include "startup.h"
+#include "thread_budget.h"
+
+namespace {
+
+// Images from this many pixels on get more than one thread of the engine.
+const long long large_image = 1LL << 20;
+
+// A reader's or the engine's stop on input it cannot take (a failed check),
+// which in a batch fails that image only.
+struct check_failed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// "loadPPM" of "TovuPixmap loadPPM(const char*)".
+std::string function_name(const char *signature) {
+  std::string name(signature, std::strcspn(signature, "("));
+  size_t space = name.rfind(' ');
+  return space == std::string::npos ? name : name.substr(space + 1);
+}
+
+[[noreturn]] void throw_check_failed(const char *condition, const char *, int,
+                                     const char *function) {
+  throw check_failed("failed check `" + std::string(condition) + "' in " +
+                     function_name(function));
+}
+
+// Failed checks and fatal JPEG reader errors fail one image, for the
+// lifetime of the batch.
+class recoverable_failures {
+public:
+  recoverable_failures() : previous_(tovuSetAssertHandler(throw_check_failed)) {
+    setJpegErrorsRecoverable(true);
+  }
+  ~recoverable_failures() {
+    setJpegErrorsRecoverable(false);
+    tovuSetAssertHandler(previous_);
+  }
+
+private:
+  TovuAssertHandler previous_;
+};
+
+struct batch_run {
+  const film_curves &curves;
+  const std::vector<batch_job> &jobs;
+  int threads;
+  std::atomic<size_t> next{0};
+  std::atomic<int> active{0};
+  thread_budget budget;
+  progress_display &progress;
+};
+
+// Why loadPixmap found no image in `path`, as far as can be told.
+std::string load_failure_reason(const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return "is a directory";
+  if (!hasPixmapReader(path.c_str())) return "no reader for its file name's extension";
+  return "not an image that can be read";
+}
+
+void report(const char *verb, const std::string &file, const std::string &reason) {
+  std::fprintf(stderr, "Couldn't %s %s: %s\n", verb, file.c_str(), reason.c_str());
+}
+
+// The engine's threads for one image: one, or for a large image as many as
+// its share of the budget allows.
+int borrow_threads(batch_run &run, const TovuPixmap &img) {
+  if (static_cast<long long>(img.width) * img.height < large_image) return 0;
+  int active = std::max(1, run.active.load());
+  int share = (run.threads + active - 1) / active;
+  return run.budget.borrow(share - 1);
+}
+
+bool process(batch_run &run, const batch_job &job) {
+  if (!job.refusal.empty()) {
+    report("process", job.input, job.refusal);
+    return false;
+  }
+  TovuPixmap in;
+  try {
+    in = loadPixmap(job.input.c_str());
+  } catch (const check_failed &stop) {
+    report("load", job.input, stop.what());
+    return false;
+  }
+  if (!in.data) {
+    report("load", job.input, load_failure_reason(job.input));
+    return false;
+  }
+  const int borrowed = borrow_threads(run, in);
+  TovuPixmap out;
+  try {
+    out = film_image(run.curves, in, 1 + borrowed);
+  } catch (const check_failed &stop) {
+    run.budget.give_back(borrowed);
+    destroyPixmap(in);
+    report("process", job.input, stop.what());
+    return false;
+  }
+  run.budget.give_back(borrowed);
+  bool saved = savePixmap(out, job.output.c_str());
+  destroyPixmap(out);
+  if (!saved) std::fprintf(stderr, "Couldn't save %s\n", job.output.c_str());
+  return saved;
+}
+
+void work(batch_run &run) {
+  for (;;) {
+    size_t i = run.next.fetch_add(1);
+    if (i >= run.jobs.size()) break;
+    if (process(run, run.jobs[i]))
+      run.progress.count_done();
+    else
+      run.progress.count_failed();
+  }
+  run.active.fetch_sub(1);
+  run.budget.give_back(1);
+}
+
+// DIR, made with its parents when missing.
+bool make_output_dir(const std::string &dir) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return true;
+  if (std::filesystem::exists(dir, ec)) {
+    std::fprintf(stderr, "main: %s is not a directory\n", dir.c_str());
+    return false;
+  }
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "main: cannot create the directory %s: %s\n", dir.c_str(),
+                 ec.message().c_str());
+    return false;
+  }
+  return true;
+}
+
+int hardware_threads() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+
+}  // namespace
+
+int run_batch(const cli_options &opts) {
+  if (!opts.quiet) print_startup_line(stdout);
+  film_curves curves;
+  if (!load_film_curves(find_curve_dir(opts.curves_dir), curves, stderr)) return 1;
+  if (!make_output_dir(opts.output_dir)) return 1;
+
+  const std::vector<batch_job> jobs = plan_batch(opts.inputs, opts.output_dir, opts.format);
+  const int threads = opts.threads > 0 ? opts.threads : hardware_threads();
+  const int workers = static_cast<int>(std::min<size_t>(threads, jobs.size()));
+  long long written = 0, failed = 0;
+  {
+    progress_display progress(progress_wanted(opts.progress), static_cast<long long>(jobs.size()));
+    recoverable_failures recover;
+    batch_run run{curves, jobs, threads, {0}, {workers}, thread_budget(threads - workers),
+                  progress};
+    std::vector<std::thread> pool;
+    for (int w = 1; w < workers; ++w) pool.emplace_back(work, std::ref(run));
+    work(run);
+    for (std::thread &t : pool) t.join();
+    progress.finish();
+    written = progress.done();
+    failed = progress.failed();
+  }
+  std::fprintf(stderr, "main: %lld written, %lld failed\n", written, failed);
+  return failed > 0 ? 1 : 0;
 }

@@ -68,6 +68,8 @@ TovuPixmap loadPixmap(const char *filename) {
   return reader ? reader(filename) : emptyPixmap();
 }
 
+bool hasPixmapReader(const char *filename) { return readerFor(filename) != nullptr; }
+
 bool savePixmap(TovuPixmap p, const char *filename) {
   return saveAtomically(p, filename, writerFor(filename));
 }

@@ -1,0 +1,67 @@
+// Output names of a batch and the clashes between them.
+#include "batch_outputs.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <set>
+#include <utility>
+
+namespace {
+
+std::string file_name_of(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string with_extension(const std::string &name, const std::string &format) {
+  size_t dot = name.rfind('.');
+  // A leading dot (".hidden") starts the name, not an extension.
+  std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  return stem + "." + format;
+}
+
+using file_id = std::pair<dev_t, ino_t>;
+
+bool identify(const std::string &path, file_id &id) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  id = {st.st_dev, st.st_ino};
+  return true;
+}
+
+}  // namespace
+
+std::string batch_output_path(const std::string &dir, const std::string &input,
+                              const std::string &format) {
+  std::string name = file_name_of(input);
+  if (!format.empty()) name = with_extension(name, format);
+  if (dir.empty() || dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+std::vector<batch_job> plan_batch(const std::vector<std::string> &inputs, const std::string &dir,
+                                  const std::string &format) {
+  std::map<file_id, std::string> input_files;
+  for (const std::string &in : inputs) {
+    file_id id;
+    if (identify(in, id)) input_files.emplace(id, in);
+  }
+  std::vector<batch_job> jobs;
+  std::map<std::string, std::string> first_with_output;
+  for (const std::string &in : inputs) {
+    batch_job job{in, batch_output_path(dir, in, format), ""};
+    file_id id;
+    auto earlier = first_with_output.find(job.output);
+    if (earlier != first_with_output.end()) {
+      job.refusal = "its output " + job.output + " is also the output of " + earlier->second;
+    } else if (identify(job.output, id) && input_files.count(id)) {
+      const std::string &other = input_files[id];
+      job.refusal = "its output " + job.output +
+                    (other == in ? " is the input itself" : " is the input " + other);
+    }
+    if (earlier == first_with_output.end()) first_with_output.emplace(job.output, in);
+    jobs.push_back(job);
+  }
+  return jobs;
+}

@@ -1,0 +1,31 @@
+#ifndef CLI_BATCH_OUTPUTS_H
+#define CLI_BATCH_OUTPUTS_H
+
+// Where each input of a batch is written, and which inputs must not be
+// written because their output would destroy something.
+
+#include <string>
+#include <vector>
+
+// DIR/<the input's file name>; with `format` (an extension without its dot)
+// the file name's extension replaced by it, or added where it has none.
+std::string batch_output_path(const std::string &dir, const std::string &input,
+                              const std::string &format);
+
+struct batch_job {
+  std::string input;
+  std::string output;
+  // Why the input is not processed; empty when it is.
+  std::string refusal;
+};
+
+// One job per input, in order. Refused, with the reason: an input whose
+// output name an earlier input already has (two inputs of the same name
+// from different directories, or one input given twice), so that neither
+// silently replaces the other; and an input whose output is an existing
+// file that is one of the inputs (itself included), which the batch would
+// otherwise overwrite, perhaps before reading it.
+std::vector<batch_job> plan_batch(const std::vector<std::string> &inputs, const std::string &dir,
+                                  const std::string &format);
+
+#endif

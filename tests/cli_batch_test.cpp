@@ -1,0 +1,168 @@
+// Batch mode: every input into the output directory with the bytes of a
+// single run, failures reported and counted without stopping the batch, and
+// outputs that would destroy something refused.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "batch_outputs.h"
+#include "test_util.h"
+
+using testutil::fileExists;
+using testutil::readFile;
+using testutil::runMain;
+using testutil::TempDir;
+using testutil::writeFile;
+
+namespace {
+
+// A w x h P6 image whose samples vary with x, y and `seed`.
+std::string ppm(int w, int h, int seed) {
+  std::string s = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      s += static_cast<char>((x * 7 + seed * 31) & 255);
+      s += static_cast<char>((y * 5 + seed * 17) & 255);
+      s += static_cast<char>(((x ^ y) + seed) & 255);
+    }
+  return s;
+}
+
+// The output of a single run of `input` (absolute) into `output`.
+std::string single_run(const std::string &input, const std::string &output) {
+  testutil::RunResult r = runMain({input, output}, SOURCE_DIR);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return readFile(output);
+}
+
+std::string last_line(const std::string &text) {
+  size_t end = text.size() - (text.empty() || text.back() != '\n' ? 0 : 1);
+  size_t start = text.rfind('\n', end ? end - 1 : 0);
+  return text.substr(start == std::string::npos || end == 0 ? 0 : start + 1, end - start - 1);
+}
+
+TEST(BatchOutputs, NamesInTheDirectoryWithTheFormatsExtension) {
+  struct Case {
+    const char *dir, *input, *format, *expected;
+  } cases[] = {
+      {"out", "a/b/frame1.ppm", "", "out/frame1.ppm"},
+      {"out/", "frame1.ppm", "", "out/frame1.ppm"},
+      {"out", "a/frame1.ppm", "png", "out/frame1.png"},
+      {"out", "a.b/frame", "jpg", "out/frame.jpg"},
+      {"out", "x.tar.tif", "ppm", "out/x.tar.ppm"},
+      {"out", ".hidden", "png", "out/.hidden.png"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(batch_output_path(c.dir, c.input, c.format), c.expected) << c.input;
+}
+
+TEST(BatchOutputs, RefusesClashingNamesAndOutputsThatAreInputs) {
+  TempDir dir;
+  const std::string out = dir.file("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(dir.file("a").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(dir.file("b").c_str(), 0777), 0);
+  for (const char *f : {"a/x.ppm", "b/x.ppm", "out/y.ppm", "a/y.png"}) writeFile(dir.file(f), "");
+  std::vector<batch_job> jobs = plan_batch(
+      {dir.file("a/x.ppm"), dir.file("b/x.ppm"), dir.file("out/y.ppm"), dir.file("a/y.png")},
+      out, "ppm");
+  ASSERT_EQ(jobs.size(), 4u);
+  EXPECT_EQ(jobs[0].refusal, "");
+  EXPECT_EQ(jobs[1].refusal, "its output " + out + "/x.ppm is also the output of " +
+                                 dir.file("a/x.ppm"));
+  EXPECT_EQ(jobs[2].refusal, "its output " + out + "/y.ppm is the input itself");
+  EXPECT_EQ(jobs[3].refusal, "its output " + out + "/y.ppm is also the output of " +
+                                 dir.file("out/y.ppm"));
+}
+
+TEST(Batch, EveryInputWrittenWithTheBytesOfASingleRun) {
+  TempDir dir;
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 12; ++i) {
+    inputs.push_back(dir.file("f" + std::to_string(i) + ".ppm"));
+    writeFile(inputs.back(), ppm(40 + i, 30, i));
+  }
+  // A large image takes the engine's threads.
+  inputs.push_back(dir.file("large.ppm"));
+  writeFile(inputs.back(), ppm(1024, 1024, 3));
+  for (const char *threads : {"1", "4"}) {
+    std::vector<std::string> args = {"-q", "-j", threads, "-o", dir.file("out")};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    testutil::RunResult r = runMain(args, SOURCE_DIR);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "main: 13 written, 0 failed\n");
+  }
+  for (const std::string &in : inputs) {
+    std::string name = in.substr(in.rfind('/') + 1);
+    EXPECT_EQ(readFile(dir.file("out/" + name)), single_run(in, dir.file("single.ppm"))) << name;
+  }
+  // Another format: the bytes of a single run to that name.
+  testutil::RunResult r =
+      runMain({"-q", "--format", "png", "-o", dir.file("png"), inputs[0]}, SOURCE_DIR);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(dir.file("png/f0.png")), single_run(inputs[0], dir.file("single.png")));
+}
+
+TEST(Batch, FailuresAreReportedCountedAndTheRestWritten) {
+  TempDir dir;
+  writeFile(dir.file("good.ppm"), ppm(8, 8, 1));
+  writeFile(dir.file("text.ppm"), "not an image\n");
+  writeFile(dir.file("text.jpg"), "not an image\n");
+  writeFile(dir.file("short.ppm"), "P6\n8 8\n255\nabc");
+  writeFile(dir.file("notes.txt"), "");
+  ASSERT_EQ(mkdir(dir.file("a").c_str(), 0777), 0);
+  writeFile(dir.file("a/good.ppm"), ppm(8, 8, 2));
+  writeFile(dir.file("out/self.ppm"), ppm(4, 4, 3));
+  const std::string self = dir.file("out/self.ppm");
+  testutil::RunResult r = runMain(
+      {"-q", "-o", dir.file("out"), dir.file("good.ppm"), dir.file("missing.ppm"),
+       dir.file("text.ppm"), dir.file("text.jpg"), dir.file("notes.txt"), dir.path(),
+       dir.file("a/good.ppm"), self, dir.file("short.ppm")},
+      SOURCE_DIR);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  for (const std::string &expected : {
+           "Couldn't load " + dir.file("missing.ppm") + ": No such file or directory\n",
+           "Couldn't load " + dir.file("text.ppm") + ": failed check `bufs[0]=='P'' in loadPPM\n",
+           dir.file("text.jpg") + ": JPEG: Not a JPEG file",
+           "Couldn't load " + dir.file("notes.txt") +
+               ": no reader for its file name's extension\n",
+           "Couldn't load " + dir.path() + ": is a directory\n",
+           "Couldn't process " + dir.file("a/good.ppm") + ": its output " +
+               dir.file("out/good.ppm") + " is also the output of " + dir.file("good.ppm") + "\n",
+           "Couldn't process " + self + ": its output " + self + " is the input itself\n",
+           dir.file("short.ppm") + ": PNM raster is truncated",
+       })
+    EXPECT_NE(r.err.find(expected), std::string::npos) << expected << "\nin:\n" << r.err;
+  EXPECT_EQ(last_line(r.err), "main: 1 written, 8 failed");
+  EXPECT_EQ(readFile(dir.file("out/good.ppm")), single_run(dir.file("good.ppm"),
+                                                           dir.file("single.ppm")));
+  EXPECT_EQ(readFile(self), ppm(4, 4, 3));
+  EXPECT_FALSE(fileExists(dir.file("out/missing.ppm")));
+}
+
+TEST(Batch, OutputDirectoryMadeWhenMissingRefusedWhenAFile) {
+  TempDir dir;
+  writeFile(dir.file("in.ppm"), ppm(4, 4, 1));
+  testutil::RunResult r =
+      runMain({"-q", "-o", dir.file("new/deeper"), dir.file("in.ppm")}, SOURCE_DIR);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fileExists(dir.file("new/deeper/in.ppm")));
+  r = runMain({"-q", "-o", dir.file("in.ppm"), dir.file("in.ppm")}, SOURCE_DIR);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "main: " + dir.file("in.ppm") + " is not a directory\n");
+  EXPECT_EQ(readFile(dir.file("in.ppm")), ppm(4, 4, 1));
+  // The start-up line goes to standard output unless -q; a missing curve
+  // set stops the batch before any image.
+  r = runMain({"--curves", dir.file("none"), "-o", dir.file("out"), dir.file("in.ppm")},
+              SOURCE_DIR);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "takes around two minutes for a PAL resolution image\n");
+  EXPECT_FALSE(fileExists(dir.file("out")));
+}
+
+}  // namespace
