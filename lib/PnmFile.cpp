@@ -35,12 +35,13 @@ struct PnmHeader {
 // nothing when the caller passed no name.
 void reportBadFile(const char *name, const char *fmt, ...) {
   if (!name) return;
+  char text[512];
   va_list args;
   va_start(args, fmt);
-  fprintf(stderr, "%s: ", name);
-  vfprintf(stderr, fmt, args);
-  fputc('\n', stderr);
+  vsnprintf(text, sizeof text, fmt, args);
   va_end(args);
+  // One write, so that lines of loads in several threads do not interleave.
+  fprintf(stderr, "%s: %s\n", name, text);
 }
 
 // The header bytes of one image, counted so that a header never runs on

@@ -114,6 +114,7 @@ TEST(Batch, FailuresAreReportedCountedAndTheRestWritten) {
   writeFile(dir.file("text.jpg"), "not an image\n");
   writeFile(dir.file("short.ppm"), "P6\n8 8\n255\nabc");
   writeFile(dir.file("notes.txt"), "");
+  writeFile(dir.file("tiny.pix"), "too short");
   ASSERT_EQ(mkdir(dir.file("a").c_str(), 0777), 0);
   writeFile(dir.file("a/good.ppm"), ppm(8, 8, 2));
   writeFile(dir.file("out/self.ppm"), ppm(4, 4, 3));
@@ -121,13 +122,15 @@ TEST(Batch, FailuresAreReportedCountedAndTheRestWritten) {
   testutil::RunResult r = runMain(
       {"-q", "-o", dir.file("out"), dir.file("good.ppm"), dir.file("missing.ppm"),
        dir.file("text.ppm"), dir.file("text.jpg"), dir.file("notes.txt"), dir.path(),
-       dir.file("a/good.ppm"), self, dir.file("short.ppm")},
+       dir.file("a/good.ppm"), self, dir.file("short.ppm"), dir.file("tiny.pix")},
       SOURCE_DIR);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   for (const std::string &expected : {
            "Couldn't load " + dir.file("missing.ppm") + ": No such file or directory\n",
-           "Couldn't load " + dir.file("text.ppm") + ": failed check `bufs[0]=='P'' in loadPPM\n",
+           dir.file("text.ppm") + ": not a binary PNM image",
+           "Couldn't load " + dir.file("tiny.pix") + ": failed check `err == 256' in loadPIX\n",
+           "Couldn't load " + dir.file("text.ppm") + ": not an image that can be read\n",
            dir.file("text.jpg") + ": JPEG: Not a JPEG file",
            "Couldn't load " + dir.file("notes.txt") +
                ": no reader for its file name's extension\n",
@@ -138,7 +141,7 @@ TEST(Batch, FailuresAreReportedCountedAndTheRestWritten) {
            dir.file("short.ppm") + ": PNM raster is truncated",
        })
     EXPECT_NE(r.err.find(expected), std::string::npos) << expected << "\nin:\n" << r.err;
-  EXPECT_EQ(last_line(r.err), "main: 1 written, 8 failed");
+  EXPECT_EQ(last_line(r.err), "main: 1 written, 9 failed");
   EXPECT_EQ(readFile(dir.file("out/good.ppm")), single_run(dir.file("good.ppm"),
                                                            dir.file("single.ppm")));
   EXPECT_EQ(readFile(self), ppm(4, 4, 3));
