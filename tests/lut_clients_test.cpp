@@ -197,7 +197,7 @@ const ClientCase kCases[] = {
     {"ImageMagickHald16", "ImageMagick -hald-clut, level 16",
      "{convert} {in} {hald16} -hald-clut -depth 8 {out}", Expect::exact, 0, 0},
     {"GmicHald16", "G'MIC map_clut, level 16",
-     "gmic -v -1 {in} {hald16} map_clut[0] [1] rm[1] div 257 round o {out},uchar", Expect::exact,
+     "gmic -v -1 {in} {hald16} map_clut[0] [1] rm[1] div 257 round o {out}", Expect::exact,
      0, 0},
     {"FfmpegHaldclutZscale", "ffmpeg haldclut, level 16, zscale", kZscaleHald, Expect::exact, 0, 0},
     {"FfmpegLut3dZscale", "ffmpeg lut3d, 33-point cube, zscale to float",
@@ -216,10 +216,10 @@ const ClientCase kCases[] = {
     {"ImageMagickHald8", "ImageMagick -hald-clut, level 8",
      "{convert} {in} {hald8} -hald-clut -depth 8 {out}", Expect::within_one, 0, 0},
     {"GmicHald8", "G'MIC map_clut, level 8",
-     "gmic -v -1 {in} {hald8} map_clut[0] [1] rm[1] div 257 round o {out},uchar",
+     "gmic -v -1 {in} {hald8} map_clut[0] [1] rm[1] div 257 round o {out}",
      Expect::off_by_more, 0, 0},
     {"GmicCube", "G'MIC map_clut, 33-point cube",
-     "gmic -v -1 {in} {cube} map_clut[0] [1] rm[1] round o {out},uchar", Expect::off_by_more, 0, 0},
+     "gmic -v -1 {in} {cube} map_clut[0] [1] rm[1] round o {out}", Expect::off_by_more, 0, 0},
 };
 
 // The test's name in listings, instead of the case's bytes.
@@ -329,7 +329,7 @@ TEST(LutClientsIdentity, IdentityLookChangesNoSample) {
       {"identity: ImageMagick -hald-clut, level 16",
        "{convert} {in} {hald16} -hald-clut -depth 8 {out}"},
       {"identity: G'MIC map_clut, level 16",
-       "gmic -v -1 {in} {hald16} map_clut[0] [1] rm[1] div 257 round o {out},uchar"},
+       "gmic -v -1 {in} {hald16} map_clut[0] [1] rm[1] div 257 round o {out}"},
   };
   const std::map<std::string, std::string> values = {
       {"cube", cube}, {"hald16", hald}, {"convert", convertProgram()}};
