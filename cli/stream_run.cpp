@@ -2,6 +2,9 @@
 // that come from or go to them.
 #include "stream_run.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +20,18 @@
 namespace {
 
 const char stdin_name[] = "standard input";
+
+// A pipe holds 64 kB by default; a frame of video is megabytes, and every
+// 64 kB would cost a switch between writer and reader. Larger pipes where
+// the system allows it (failure changes nothing but speed).
+void widen_pipe(int fd) {
+#ifdef F_SETPIPE_SZ
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#else
+  (void)fd;
+#endif
+}
 
 // One image, not a stream, to standard output, in the PNM kind of its layout
 // (PAM when it has alpha).
@@ -85,6 +100,8 @@ int run_stream(const cli_options &opts) {
   if (!load_film_curves(find_curve_dir(opts.curves_dir), curves, stderr)) return 1;
   // A reader that has gone away is reported as a failed write, not a signal.
   if (to_stdout) std::signal(SIGPIPE, SIG_IGN);
+  widen_pipe(0);
+  widen_pipe(1);
 
   if (!to_stdout) return first_stdin_image_to_file(opts.output, curves, opts.threads);
   if (opts.input == "-" || isPnmFileName(opts.input.c_str()))

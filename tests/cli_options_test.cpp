@@ -3,8 +3,12 @@
 // option form against the bare form.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <sstream>
 
 #include "options.h"
 #include "test_util.h"
@@ -149,6 +153,46 @@ TEST(CommandLineOptions, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("main (three-strip) ", 0), 0u) << r.out;
   EXPECT_EQ(r.err, "");
+}
+
+// The options --help lists: the lines that begin with an option.
+std::set<std::string> help_options(const std::string &help) {
+  std::set<std::string> found;
+  std::regex line("^ {2,6}(-.*?)(  |$)");
+  std::regex name("--?[a-z][a-z-]*");
+  std::istringstream in(help);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (!std::regex_search(l, m, line)) continue;
+    std::string head = m[1];
+    for (std::sregex_iterator i(head.begin(), head.end(), name), end; i != end; ++i)
+      found.insert(i->str());
+  }
+  return found;
+}
+
+// The options the man page lists: the tags of its OPTIONS section.
+std::set<std::string> man_options(const std::string &page) {
+  std::set<std::string> found;
+  size_t from = page.find(".SH OPTIONS"), to = page.find(".SH", from + 1);
+  std::istringstream in(page.substr(from, to - from));
+  std::regex name(R"(\\fB((\\-)+[a-z][a-z\\-]*)\\fR)");
+  bool tag = false;
+  for (std::string l; std::getline(in, l);) {
+    if (tag)
+      for (std::sregex_iterator i(l.begin(), l.end(), name), end; i != end; ++i)
+        found.insert(std::regex_replace((*i)[1].str(), std::regex(R"(\\-)"), "-"));
+    tag = l == ".TP";
+  }
+  return found;
+}
+
+TEST(CommandLineOptions, ManPageListsTheOptionsOfTheHelp) {
+  TempDir dir;
+  auto help = runMain({"--help"}, dir.path());
+  const std::set<std::string> listed = help_options(help.out);
+  EXPECT_EQ(listed.size(), 17u);  // 4 short and 13 long names
+  EXPECT_EQ(man_options(readFile(std::string(SOURCE_DIR) + "/main.1")), listed);
 }
 
 // A failed load is 255 in the bare form only; the option form says 1.
