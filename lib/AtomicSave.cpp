@@ -3,13 +3,22 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <atomic>
+#include <cerrno>
 #include <string>
 
+#include "FailureReport.h"
+#include "SaveCleanup.h"
+
 namespace {
+
+std::atomic<AtomicSaveCreatedHook> createdHook{nullptr};
 
 std::string directoryOf(const std::string &path) {
   size_t slash = path.rfind('/');
@@ -21,21 +30,6 @@ std::string directoryOf(const std::string &path) {
 std::string baseNameOf(const std::string &path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-mode_t newFileMode() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
-
-// Makes the rename itself durable; a failure here loses nothing that the
-// rename has not already made visible, so it is not reported.
-void syncDirectory(const std::string &dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
 }
 
 // The file a save to `filename` replaces: the target of a symbolic link,
@@ -52,29 +46,174 @@ std::string replacedFile(const char *filename) {
   return filename;
 }
 
+// Six characters for a temporary name, from the kernel's random source, or
+// from the clock and a counter where that is not available.
+std::string randomSuffix() {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6];
+  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    static std::atomic<unsigned> counter{0};
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    unsigned long long mix = static_cast<unsigned long long>(ts.tv_nsec) * 2654435761u ^
+                             (static_cast<unsigned long long>(getpid()) << 20) ^ counter++;
+    for (unsigned char &b : bytes) {
+      b = static_cast<unsigned char>(mix);
+      mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
+      b ^= static_cast<unsigned char>(mix >> 56);
+    }
+  }
+  std::string s;
+  for (unsigned char b : bytes) s += kChars[b % (sizeof kChars - 1)];
+  return s;
+}
+
+// The new file next to the target: created by name relative to the open
+// directory, with O_EXCL so that nothing already there (a file, a symbolic
+// link planted by someone else) is ever opened, and recorded for removal on
+// a terminating signal before it exists.
+struct TemporaryFile {
+  int dirfd = -1;
+  std::string name;
+  int fd = -1;
+  int record = -1;
+};
+
+// Creates the file; on failure returns false with errno set.
+bool createTemporary(TemporaryFile &tmp, const std::string &targetBase) {
+  // Hidden, short enough for any file-name limit whatever the target's name.
+  const std::string stem = "." + targetBase.substr(0, 200) + ".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tmp.name = stem + randomSuffix();
+    tmp.record = recordTemporaryFile(tmp.dirfd, tmp.name.c_str());
+    // The kernel applies the umask to a new file's 0666.
+    tmp.fd = openat(tmp.dirfd, tmp.name.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (tmp.fd >= 0) return true;
+    int err = errno;
+    forgetTemporaryFile(tmp.record);
+    tmp.record = -1;
+    errno = err;
+    if (err != EEXIST) return false;
+  }
+  return false;
+}
+
+// The replaced file's owner and group where the process may set them (a
+// failure there is not an error), then its permission bits without setuid,
+// setgid or sticky.
+bool keepOwnerAndMode(int fd, const struct stat &replaced, const char *shownName) {
+  if (fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
+    if (fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
+      // Neither could be kept: the file stays the process's own.
+    }
+  }
+  if (fchmod(fd, replaced.st_mode & 0777) == 0) return true;
+  reportSystemFailure(shownName, "cannot set the file's permissions", errno);
+  return false;
+}
+
+// Whether the temporary name still names the file written through fd (it
+// may have been renamed or replaced by someone who can write the directory).
+bool nameStillOurs(const TemporaryFile &tmp, const struct stat &written) {
+  struct stat named;
+  return fstatat(tmp.dirfd, tmp.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == written.st_dev && named.st_ino == written.st_ino;
+}
+
+// The writer's run on the open temporary file and everything after it up to
+// the closed file: owner and mode, flush to disk. Closes the file.
+bool writeAndClose(TovuPixmap p, TemporaryFile &tmp, PixWriter writer, const char *shownName,
+                   const struct stat *replaced, struct stat &written) {
+  FILE *out = fdopen(tmp.fd, "wb");
+  if (!out) {
+    reportSystemFailure(shownName, "cannot write", errno);
+    close(tmp.fd);
+    return false;
+  }
+  bool ok = writer(p, out, shownName);
+  ok = ok && (!replaced || keepOwnerAndMode(tmp.fd, *replaced, shownName));
+  if (ok && fsync(tmp.fd) != 0) {
+    reportSystemFailure(shownName, "cannot write to disk", errno);
+    ok = false;
+  }
+  if (ok && fstat(tmp.fd, &written) != 0) {
+    reportSystemFailure(shownName, "cannot write", errno);
+    ok = false;
+  }
+  // Written data a network file system could not store shows up here.
+  if (fclose(out) != 0 && ok) {
+    reportSystemFailure(shownName, "cannot write", errno);
+    ok = false;
+  }
+  return ok;
+}
+
+// A device, a pipe or anything else that is not a regular file: written in
+// place, as it is.
+bool saveDirectly(TovuPixmap p, const char *filename, PixWriter writer) {
+  int fd = open(filename, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+  FILE *out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (!out) {
+    int err = errno;
+    if (fd >= 0) close(fd);
+    writer(p, nullptr, filename);
+    reportSystemFailure(filename, "cannot open", err);
+    return false;
+  }
+  bool ok = writer(p, out, filename);
+  if (fclose(out) != 0 && ok) {
+    reportSystemFailure(filename, "cannot write", errno);
+    ok = false;
+  }
+  return ok;
+}
+
 }  // namespace
+
+void setAtomicSaveCreatedHook(AtomicSaveCreatedHook hook) { createdHook.store(hook); }
 
 bool saveAtomically(TovuPixmap p, const char *filename, PixWriter writer) {
   struct stat st;
   bool exists = stat(filename, &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) return writer(p, filename, filename);
+  if (exists && !S_ISREG(st.st_mode)) return saveDirectly(p, filename, writer);
 
-  std::string target = exists ? replacedFile(filename) : std::string(filename);
-  std::string dir = directoryOf(target);
-  // Hidden, next to the target, short enough for any file-name limit.
-  std::string tmp = dir + "/." + baseNameOf(target).substr(0, 200) + ".XXXXXX";
-  int fd = mkstemp(&tmp[0]);
-  if (fd < 0) return writer(p, nullptr, filename);
-
-  mode_t mode = exists ? (st.st_mode & 07777) : newFileMode();
-  bool ok = writer(p, tmp.c_str(), filename);
-  ok = ok && fsync(fd) == 0 && fchmod(fd, mode) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(tmp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    unlink(tmp.c_str());
+  const std::string target = exists ? replacedFile(filename) : std::string(filename);
+  const std::string dir = directoryOf(target), base = baseNameOf(target);
+  TemporaryFile tmp;
+  // The directory by descriptor: every name below is relative to it, so a
+  // target path close to PATH_MAX needs no longer temporary path.
+  tmp.dirfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (tmp.dirfd < 0 || !createTemporary(tmp, base)) {
+    int err = errno;
+    writer(p, nullptr, filename);
+    reportFailure(filename, "cannot create a file in %s: %s", dir.c_str(), strerror(err));
+    if (tmp.dirfd >= 0) close(tmp.dirfd);
     return false;
   }
-  syncDirectory(dir);
-  return true;
+  if (AtomicSaveCreatedHook hook = createdHook.load()) hook((dir + "/" + tmp.name).c_str());
+
+  struct stat written;
+  bool ok = writeAndClose(p, tmp, writer, filename, exists ? &st : nullptr, written);
+  // What someone else put under the temporary name is neither installed
+  // nor removed.
+  bool ours = true;
+  if (ok && !nameStillOurs(tmp, written)) {
+    reportFailure(filename, "the temporary file %s/%s was replaced while it was written",
+                  dir.c_str(), tmp.name.c_str());
+    ok = ours = false;
+  }
+  if (ok && renameat(tmp.dirfd, tmp.name.c_str(), tmp.dirfd, base.c_str()) != 0) {
+    reportSystemFailure(filename, "cannot replace the file", errno);
+    ok = false;
+  }
+  if (!ok && ours) unlinkat(tmp.dirfd, tmp.name.c_str(), 0);
+  // A handler that took the record is ending the process and still needs
+  // the directory descriptor.
+  if (!forgetTemporaryFile(tmp.record)) return false;
+  // Makes the rename itself durable; a failure here loses nothing that the
+  // rename has not already made visible, so it is not reported.
+  if (ok) fsync(tmp.dirfd);
+  close(tmp.dirfd);
+  return ok;
 }

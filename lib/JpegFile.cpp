@@ -1,19 +1,26 @@
 // JPEG files through libjpeg, with stdio streams and the library's standard
-// error handling (a fatal library error reports itself and ends the process);
-// setJpegErrorsRecoverable makes the reader's fatal errors failed loads.
+// error handling for the reader (a fatal library error reports itself and
+// ends the process); setJpegErrorsRecoverable makes the reader's fatal errors
+// failed loads. The writer reports a fatal library error and fails that save
+// only.
 // Pixmaps are read as 8-bit grey or RGB; the writer takes any pixmap,
 // converting it to 8-bit grey or RGB without alpha, and compresses at
 // quality 100.
 #include "PixFormats.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>  // before jpeglib.h, which uses FILE and size_t
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
+#include "FailureReport.h"
+#include "OutputStream.h"
 #include "PixFileIO.h"
 #include "PixelSamples.h"
 #include "RasterChecks.h"
@@ -122,23 +129,60 @@ static const JSAMPLE *compressorRow(TovuPixmap p, int y, int components,
   return row.data();
 }
 
-bool saveJPG(TovuPixmap p, const char *path, const char *shownName) {
+namespace {
+
+// The writer's error manager: the library's standard one, except that a
+// fatal error is reported with the file's name and returns to the save in
+// progress instead of ending the process.
+struct WriterErrors {
+  struct jpeg_error_mgr std;
+  jmp_buf back;
+  const char *shownName;
+};
+
+[[noreturn]] void reportWriterError(j_common_ptr cinfo) {
+  WriterErrors *errs = reinterpret_cast<WriterErrors *>(cinfo->err);
+  // The library raises this right after the stream call that failed, whose
+  // error number says why.
+  int err = errno;
+  if (cinfo->err->msg_code == JERR_FILE_WRITE && err != 0) {
+    reportWriteFailure(errs->shownName, err);
+  } else {
+    char message[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, message);
+    reportFailure(errs->shownName, "JPEG: %s", message);
+  }
+  longjmp(errs->back, 1);
+}
+
+}  // namespace
+
+bool saveJPG(TovuPixmap p, FILE *out, const char *shownName) {
   TOVU_ASSERT(p.bps==8 || p.bps==16 || p.bps==32);
   TOVU_ASSERT(p.spp>=1 && p.spp<=4);
+  if (!out) {
+    std::fprintf(stderr, "can't open %s\n", shownName);
+    return false;
+  }
 
   struct jpeg_compress_struct cinfo;
-  struct jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-
-  FILE *outfile = path ? std::fopen(path, "wb") : nullptr;
-  if (!outfile) {
-    std::fprintf(stderr, "can't open %s\n", shownName);
-    std::exit(1);
-  }
-  jpeg_stdio_dest(&cinfo, outfile);
-
+  std::memset(&cinfo, 0, sizeof cinfo);
+  WriterErrors errs;
+  cinfo.err = jpeg_std_error(&errs.std);
+  errs.std.error_exit = reportWriterError;
+  errs.shownName = shownName;
   const int components = p.spp >= 3 ? 3 : 1;
+  // Made before the return point and not resized after it, so that it is
+  // whole (and released) after a library error too.
+  std::vector<JSAMPLE> row(static_cast<size_t>(p.width) * components);
+  if (setjmp(errs.back)) {
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  errno = 0;
+  jpeg_stdio_dest(&cinfo, out);
+
   cinfo.image_width = p.width;
   cinfo.image_height = p.height;
   cinfo.input_components = components;
@@ -147,14 +191,13 @@ bool saveJPG(TovuPixmap p, const char *path, const char *shownName) {
   jpeg_set_quality(&cinfo, 100, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
 
-  std::vector<JSAMPLE> row(static_cast<size_t>(p.width) * components);
   while (cinfo.next_scanline < cinfo.image_height) {
     JSAMPROW row_pointer[1] = {
         const_cast<JSAMPLE *>(compressorRow(p, cinfo.next_scanline, components, row))};
     jpeg_write_scanlines(&cinfo, row_pointer, 1);
   }
+  // Flushes the stream; a failed flush is a library error.
   jpeg_finish_compress(&cinfo);
-  bool closed = std::fclose(outfile) == 0;
   jpeg_destroy_compress(&cinfo);
-  return closed;
+  return true;
 }

@@ -2,11 +2,13 @@
 // the sample buffer as stored. Whoever reads it must know bps and spp.
 #include "PixFormats.h"
 
+#include <cerrno>
 #include <cstdio>
 
-bool savePIC(TovuPixmap p, const char *path, const char *shownName) {
-  FILE *f = path ? std::fopen(path, "wb") : nullptr;
-  if (!f) {
+#include "OutputStream.h"
+
+bool savePIC(TovuPixmap p, FILE *out, const char *shownName) {
+  if (!out) {
     std::fprintf(stderr, "File open error:%s\n", shownName);
     return false;
   }
@@ -17,11 +19,16 @@ bool savePIC(TovuPixmap p, const char *path, const char *shownName) {
   }
   long long n = static_cast<long long>(p.height) * p.width * p.bps * p.spp / 8;
   if (n < 0) n = 0;
-  bool ok = std::fwrite(lengths, 1, 8, f) == 8;
-  ok = ok && std::fwrite(p.data, 1, n, f) == static_cast<size_t>(n);
-  if (std::fclose(f) != 0) {
+  if (!writeBytes(out, lengths, 8, shownName) ||
+      !writeBytes(out, p.data, static_cast<size_t>(n), shownName))
+    return false;
+  // What the stream still holds goes out here: the failure the format's
+  // close message is for.
+  if (std::fflush(out) != 0) {
+    int err = errno;
     std::puts("File close error...");
+    reportWriteFailure(shownName, err);
     return false;
   }
-  return ok;
+  return true;
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "OutputStream.h"
 #include "RasterChecks.h"
 #include "TovuAssert.h"
 
@@ -102,7 +103,11 @@ TovuPixmap loadPIX(const char *filename) {
   return p;
 }
 
-bool savePIX(TovuPixmap p, const char *path, const char *shownName) {
+bool savePIX(TovuPixmap p, FILE *out, const char *shownName) {
+  if (!out) {
+    std::fprintf(stderr, "File open error:%s\n", shownName);
+    return false;
+  }
   uint8_t header[kHeaderSize];
   std::memset(header, 0, sizeof header);
   putInt32LE(header + 0, p.width);
@@ -112,15 +117,9 @@ bool savePIX(TovuPixmap p, const char *path, const char *shownName) {
   putInt32LE(header + 10, p.xdisplace);
   putInt32LE(header + 14, p.ydisplace);
 
-  FILE *f = path ? std::fopen(path, "wb") : nullptr;
-  if (!f) {
-    std::fprintf(stderr, "File open error:%s\n", shownName);
-    return false;
-  }
   long long pixSize = static_cast<long long>(p.height) * p.width * p.bps * p.spp / 8;
   if (pixSize < 0) pixSize = 0;
-  bool ok = std::fwrite(header, 1, kHeaderSize, f) == kHeaderSize;
-  ok = ok && std::fwrite(p.data, 1, pixSize, f) == static_cast<size_t>(pixSize);
-  ok = (std::fclose(f) == 0) && ok;
-  return ok;
+  return writeBytes(out, header, kHeaderSize, shownName) &&
+         writeBytes(out, p.data, static_cast<size_t>(pixSize), shownName) &&
+         flushOutput(out, shownName);
 }

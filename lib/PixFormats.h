@@ -5,11 +5,14 @@
 // and the library's own tests use these; the rest of the program goes through
 // loadPixmap and savePixmap.
 //
-// Writers: `path` is where the bytes go (a temporary file next to the target
-// when the save is atomic), `shownName` is the name the user gave, used in
-// every message. A null `path` means the output could not be created: the
-// writer reports that as its own failed open and returns false. Every writer
-// returns true only when the open, every write and the close succeeded.
+// Writers (PixWriter, AtomicSave.h): each writes to an open stream (the
+// temporary file of an atomic save, a device, standard output), `shownName`
+// is the name the user gave, used in every message. A null stream means the
+// output could not be created: the writer reports that as its own failed
+// open and returns false. Every writer returns true only when every write
+// and the final flush succeeded, and says why on standard error when not.
+
+#include <stdio.h>
 
 #include "AtomicSave.h"
 #include "TovuPixmap.h"
@@ -30,22 +33,22 @@ PixWriter writerFor(const char *filename);
 TovuPixmap loadPNM(const char *filename);
 TovuPixmap loadPPM(const char *filename);
 TovuPixmap loadPGM(const char *filename);
-bool savePGM(TovuPixmap p, const char *path, const char *shownName);
+bool savePGM(TovuPixmap p, FILE *out, const char *shownName);
 TovuPixmap loadPAM(const char *filename);
-bool savePAM(TovuPixmap p, const char *path, const char *shownName);
+bool savePAM(TovuPixmap p, FILE *out, const char *shownName);
 
 TovuPixmap loadPIX(const char *filename);
-bool savePIX(TovuPixmap p, const char *path, const char *shownName);
+bool savePIX(TovuPixmap p, FILE *out, const char *shownName);
 
 TovuPixmap loadTIFF(const char *filename);
-bool saveTIFF(TovuPixmap p, const char *path, const char *shownName);
+bool saveTIFF(TovuPixmap p, FILE *out, const char *shownName);
 
 TovuPixmap loadJPG(const char *filename);
-bool saveJPG(TovuPixmap p, const char *path, const char *shownName);
+bool saveJPG(TovuPixmap p, FILE *out, const char *shownName);
 
-bool savePIC(TovuPixmap p, const char *path, const char *shownName);
+bool savePIC(TovuPixmap p, FILE *out, const char *shownName);
 
 TovuPixmap loadPNG(const char *filename);
-bool savePNG(TovuPixmap p, const char *path, const char *shownName);
+bool savePNG(TovuPixmap p, FILE *out, const char *shownName);
 
 #endif

@@ -8,8 +8,10 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "PixelSamples.h"
 #include "RasterChecks.h"
@@ -124,7 +126,34 @@ const png_byte *floatRowAs16(TovuPixmap p, png_uint_32 y, uint16_t *row) {
   return reinterpret_cast<const png_byte *>(row);
 }
 
-// Writes the whole image to fp; false after a library error (reported).
+// The output stream behind libpng's write calls. A failed write becomes a
+// library error whose message says why, kept here until it is reported.
+struct PngOutput {
+  FILE *fp;
+  char message[192];
+};
+
+void writeToOutput(png_structp png, png_bytep data, png_size_t length) {
+  PngOutput *out = static_cast<PngOutput *>(png_get_io_ptr(png));
+  errno = 0;
+  if (std::fwrite(data, 1, length, out->fp) == length) return;
+  char words[128];
+  std::snprintf(out->message, sizeof out->message, "Write Error: %s",
+                strerror_r(errno ? errno : EIO, words, sizeof words));
+  png_error(png, out->message);
+}
+
+void flushOutputStream(png_structp png) {
+  PngOutput *out = static_cast<PngOutput *>(png_get_io_ptr(png));
+  if (std::fflush(out->fp) == 0) return;
+  char words[128];
+  std::snprintf(out->message, sizeof out->message, "Write Error: %s",
+                strerror_r(errno ? errno : EIO, words, sizeof words));
+  png_error(png, out->message);
+}
+
+// Writes the whole image to fp and flushes it; false after a library error
+// (reported).
 bool writePng(TovuPixmap p, FILE *fp, const char *shownName) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, const_cast<char *>(shownName),
                                             reportPngError, ignorePngWarning);
@@ -134,13 +163,14 @@ bool writePng(TovuPixmap p, FILE *fp, const char *shownName) {
     png_destroy_write_struct(&png, nullptr);
     return false;
   }
+  PngOutput out{fp, {0}};
   uint16_t *volatile row = nullptr;
   if (setjmp(png_jmpbuf(png))) {
     std::free(row);
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, fp);
+  png_set_write_fn(png, &out, writeToOutput, flushOutputStream);
   const int depth = p.bps == 8 ? 8 : 16;
   png_set_IHDR(png, info, p.width, p.height, depth, pngColourType(p.spp), PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -155,6 +185,7 @@ bool writePng(TovuPixmap p, FILE *fp, const char *shownName) {
   for (png_uint_32 y = 0; y < static_cast<png_uint_32>(p.height); y++)
     png_write_row(png, row ? floatRowAs16(p, y, row) : p.data + y * rowBytes);
   png_write_end(png, info);
+  flushOutputStream(png);
   std::free(row);
   png_destroy_write_struct(&png, &info);
   return true;
@@ -162,18 +193,12 @@ bool writePng(TovuPixmap p, FILE *fp, const char *shownName) {
 
 }  // namespace
 
-bool savePNG(TovuPixmap p, const char *path, const char *shownName) {
+bool savePNG(TovuPixmap p, FILE *out, const char *shownName) {
   TOVU_ASSERT(p.bps==8 || p.bps==16 || p.bps==32);
   TOVU_ASSERT(p.spp>=1 && p.spp<=4);
-  FILE *fp = path ? std::fopen(path, "wb") : nullptr;
-  if (!fp) {
+  if (!out) {
     std::fprintf(stderr, "File open error:%s\n", shownName);
     return false;
   }
-  bool written = writePng(p, fp, shownName);
-  if (std::fclose(fp) != 0 && written) {
-    std::fprintf(stderr, "%s: PNG: Write Error\n", shownName);
-    return false;
-  }
-  return written;
+  return writePng(p, out, shownName);
 }

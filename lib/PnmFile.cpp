@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "OutputStream.h"
 #include "PixFormats.h"
 #include "PixelSamples.h"
 #include "PnmStream.h"
@@ -458,14 +459,15 @@ bool writableAsPnm(const TovuPixmap &p, const char *shownName) {
   return false;
 }
 
-bool saveToFile(TovuPixmap p, const char *path, const char *shownName, bool asPam) {
-  if (!path) return false;
+bool saveToStream(TovuPixmap p, FILE *out, const char *shownName, bool asPam) {
+  if (!out) return false;
   if (!writableAsPnm(p, shownName)) return false;
-  FILE *f = fopen(path, "wb");
-  if (!f) return false;
-  bool ok = writePnmImage(f, p, asPam);
-  ok = fclose(f) == 0 && ok;
-  return ok;
+  errno = 0;
+  if (!writePnmImage(out, p, asPam)) {
+    reportWriteFailure(shownName, errno);
+    return false;
+  }
+  return flushOutput(out, shownName);
 }
 
 }  // namespace
@@ -537,11 +539,11 @@ bool isPnmFileName(const char *filename) {
 
 // P5 for grey (and grey-alpha), P6 for colour (and colour-alpha); maxval 255
 // for 8-bit samples, 65535 for 16-bit and float samples.
-bool savePGM(TovuPixmap p, const char *path, const char *shownName) {
-  return saveToFile(p, path, shownName, false);
+bool savePGM(TovuPixmap p, FILE *out, const char *shownName) {
+  return saveToStream(p, out, shownName, false);
 }
 
 // PAM with every sample, alpha included.
-bool savePAM(TovuPixmap p, const char *path, const char *shownName) {
-  return saveToFile(p, path, shownName, true);
+bool savePAM(TovuPixmap p, FILE *out, const char *shownName) {
+  return saveToStream(p, out, shownName, true);
 }

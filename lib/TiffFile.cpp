@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "FailureReport.h"
+#include "OutputStream.h"
 #include "RasterChecks.h"
 #include "TovuAssert.h"
 
@@ -170,11 +172,14 @@ TovuPixmap loadTIFF(const char *filename) {
 
 namespace {
 
-// The output file behind the library's client procedures, so that a failed
-// write or close is seen and the library's messages name the user's file.
+// The output behind the library's client procedures: the descriptor of the
+// stream the save opened, written directly (the stream itself buffers
+// nothing of this file). A failed write is remembered with its error number,
+// so that the save can say why. The library's close procedure leaves the
+// descriptor open: it belongs to the stream, which the save closes.
 struct OutputFile {
   int fd;
-  bool failed;
+  int writeError;
 };
 
 tmsize_t readOutput(thandle_t h, void *buf, tmsize_t size) {
@@ -196,7 +201,7 @@ tmsize_t writeOutput(thandle_t h, void *buf, tmsize_t size) {
     ssize_t n = write(out->fd, static_cast<const char *>(buf) + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      out->failed = true;
+      if (out->writeError == 0) out->writeError = n < 0 ? errno : ENOSPC;
       break;
     }
     done += n;
@@ -209,12 +214,7 @@ toff_t seekOutput(thandle_t h, toff_t off, int whence) {
   return r < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(r);
 }
 
-int closeOutput(thandle_t h) {
-  OutputFile *out = static_cast<OutputFile *>(h);
-  if (close(out->fd) != 0) out->failed = true;
-  out->fd = -1;
-  return out->failed ? -1 : 0;
-}
+int leaveOutputOpen(thandle_t) { return 0; }
 
 toff_t sizeOfOutput(thandle_t h) {
   struct stat st;
@@ -257,23 +257,31 @@ bool writeRows(TIFF *tif, TovuPixmap p) {
 
 }  // namespace
 
-bool saveTIFF(TovuPixmap p, const char *path, const char *shownName) {
-  int fd = path ? open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666) : -1;
-  if (fd < 0) {
-    TIFFErrorExt(nullptr, "TIFFOpen", "%s: %s", shownName,
-                 path ? std::strerror(errno) : "Cannot open");
+bool saveTIFF(TovuPixmap p, FILE *stream, const char *shownName) {
+  if (!stream) {
+    TIFFErrorExt(nullptr, "TIFFOpen", "%s: Cannot open", shownName);
     return false;
   }
-  OutputFile out{fd, false};
+  // Anything the stream holds goes out first; from here on the library
+  // writes through the descriptor.
+  if (!flushOutput(stream, shownName)) return false;
+  OutputFile out{fileno(stream), 0};
   TIFF *tif = TIFFClientOpen(shownName, "w", &out, readOutput, writeOutput, seekOutput,
-                             closeOutput, sizeOfOutput, mapNothing, unmapNothing);
+                             leaveOutputOpen, sizeOfOutput, mapNothing, unmapNothing);
   if (!tif) {
-    close(fd);
+    if (out.writeError) reportWriteFailure(shownName, out.writeError);
+    else reportFailure(shownName, "TIFF: cannot start the file");
     return false;
   }
   setTags(tif, p);
-  bool ok = writeRows(tif, p);
-  ok = TIFFFlush(tif) == 1 && ok;
-  TIFFClose(tif);
-  return ok && !out.failed;
+  // After a failed row the file is dropped by the save: no directory is
+  // written for it, and the handle is released without a further flush.
+  bool ok = writeRows(tif, p) && TIFFFlush(tif) == 1;
+  TIFFCleanup(tif);
+  if (out.writeError) {
+    reportWriteFailure(shownName, out.writeError);
+    return false;
+  }
+  if (!ok) reportFailure(shownName, "TIFF: the library could not write the image");
+  return ok;
 }

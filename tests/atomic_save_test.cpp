@@ -20,30 +20,20 @@ using testutil::writeFile;
 
 namespace {
 
-std::string lastPath, lastShown;
-bool lastPathWasNull;
+std::string lastShown;
+bool lastOutWasNull;
 
-void recordCall(const char *path, const char *shownName) {
-  lastPathWasNull = path == nullptr;
-  lastPath = path ? path : "";
+bool goodWriter(TovuPixmap, FILE *out, const char *shownName) {
+  lastOutWasNull = out == nullptr;
   lastShown = shownName;
-}
-
-bool goodWriter(TovuPixmap, const char *path, const char *shownName) {
-  recordCall(path, shownName);
-  if (!path) return false;
-  FILE *f = fopen(path, "wb");
-  if (!f) return false;
-  fputs("new image", f);
-  return fclose(f) == 0;
+  return out && fputs("new image", out) >= 0 && fflush(out) == 0;
 }
 
 // Writes part of the image, then fails as a full disk would.
-bool failingWriter(TovuPixmap, const char *path, const char *shownName) {
-  recordCall(path, shownName);
-  FILE *f = fopen(path, "wb");
-  fputs("half", f);
-  fclose(f);
+bool failingWriter(TovuPixmap, FILE *out, const char *shownName) {
+  lastShown = shownName;
+  fputs("half", out);
+  fflush(out);
   return false;
 }
 
@@ -73,8 +63,6 @@ TEST(AtomicSave, ReplacesWithCompleteFileKeepingMode) {
   EXPECT_EQ(readFile(target), "new image");
   EXPECT_EQ(modeOf(target), 0640u);
   EXPECT_EQ(lastShown, target);
-  EXPECT_NE(lastPath, target);  // written elsewhere first...
-  EXPECT_EQ(lastPath.rfind(dir.path() + "/", 0), 0u);  // ...in the same directory
   EXPECT_EQ(entriesIn(dir.path()), 1);
 }
 
@@ -107,7 +95,7 @@ TEST(AtomicSave, MissingDirectoryLetsTheWriterReportItsFailedOpen) {
   TempDir dir;
   std::string target = dir.file("no/such/dir/out.ppm");
   EXPECT_FALSE(saveAtomically(image(own), target.c_str(), goodWriter));
-  EXPECT_TRUE(lastPathWasNull);
+  EXPECT_TRUE(lastOutWasNull);
   EXPECT_EQ(lastShown, target);
   EXPECT_FALSE(savePixmap(image(own), target.c_str()));
 }
@@ -123,7 +111,6 @@ TEST(AtomicSave, LinkKeptAndDevicesWrittenDirectly) {
   EXPECT_EQ(readFile(real), "new image");
 
   ASSERT_TRUE(saveAtomically(image(own), "/dev/null", goodWriter));
-  EXPECT_EQ(lastPath, "/dev/null");
   EXPECT_TRUE(savePixmap(image(own), "/dev/null"));
   EXPECT_FALSE(savePixmap(own(newPixmap(64, 64, 3, 8)), "/dev/full"));
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -66,6 +67,16 @@ inline double sampleAt(const TovuPixmap &p, size_t i) {
 inline testing::AssertionResult contains(const std::string &text, const std::string &part) {
   if (text.find(part) != std::string::npos) return testing::AssertionSuccess();
   return testing::AssertionFailure() << "\"" << text << "\" does not contain \"" << part << "\"";
+}
+
+// Runs a format writer on the file at `path`, opened as a save would open it
+// (a null stream when the path is null or cannot be opened), and closes it:
+// true when the writer and the close succeeded.
+inline bool writeWith(PixWriter writer, TovuPixmap p, const char *path, const char *shownName) {
+  FILE *out = path ? std::fopen(path, "wb") : nullptr;
+  bool ok = writer(p, out, shownName);
+  if (out && std::fclose(out) != 0) ok = false;
+  return ok;
 }
 
 inline void expectEmpty(const TovuPixmap &p) {

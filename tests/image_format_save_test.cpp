@@ -22,6 +22,7 @@ TEST(ImageFormatSave, MissingDirectoryFailsWithEachWritersMessage) {
       {"out.pic", "File open error:%s\n"},
       {"out.tif", "%s: Cannot open"},
       {"out.png", "File open error:%s\n"},
+      {"out.jpg", "can't open %s\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -33,9 +34,6 @@ TEST(ImageFormatSave, MissingDirectoryFailsWithEachWritersMessage) {
     message.replace(message.find("%s"), 2, target);
     EXPECT_TRUE(contains(err, message));
   }
-  std::string jpeg = dir.file("missing/out.jpg");
-  EXPECT_EXIT(savePixmap(p.p, jpeg.c_str()), testing::ExitedWithCode(1),
-              "can't open " + jpeg + "\n");
 }
 
 TEST(ImageFormatSave, EveryFormatRoundTripsThroughTheDispatcher) {
@@ -65,7 +63,7 @@ TEST(ImageFormatSave, ProgramConvertsA16BitTiffToJpegAndPng) {
   testutil::writeCurveSet(dir.path());
   Owned in(patternPixmap(16, 8, 3, 16));
   std::string tif = dir.file("photo16.tif");
-  ASSERT_TRUE(saveTIFF(in.p, tif.c_str(), tif.c_str()));
+  ASSERT_TRUE(imgtest::writeWith(saveTIFF, in.p, tif.c_str(), tif.c_str()));
   for (const char *out : {"out.jpg", "out.png"}) {
     SCOPED_TRACE(out);
     auto r = testutil::runMain({"photo16.tif", out}, dir.path());

@@ -60,7 +60,7 @@ TEST(JpegFile, RoundTripOfEverySampleFormatKeepsColourAndDropsAlpha) {
     SCOPED_TRACE(testing::Message() << "spp " << c.spp << " bps " << c.bps);
     Owned in(quadrantPixmap(c.spp, c.bps));
     std::string path = dir.file("out.jpg");
-    ASSERT_TRUE(saveJPG(in.p, path.c_str(), path.c_str()));
+    ASSERT_TRUE(imgtest::writeWith(saveJPG, in.p, path.c_str(), path.c_str()));
     Owned out(loadJPG(path.c_str()));
     ASSERT_NE(out.p.data, nullptr);
     const int components = c.spp >= 3 ? 3 : 1;
@@ -89,7 +89,7 @@ TEST(JpegFile, KeepsOddSizesAndRowOrder) {
   for (int y = 0; y < 19; y++)
     for (int x = 0; x < 37; x++) in.p.data[y * 37 + x] = y < 8 ? 20 : 230;
   std::string path = dir.file("odd.jpeg");
-  ASSERT_TRUE(saveJPG(in.p, path.c_str(), path.c_str()));
+  ASSERT_TRUE(imgtest::writeWith(saveJPG, in.p, path.c_str(), path.c_str()));
   Owned out(loadJPG(path.c_str()));
   ASSERT_NE(out.p.data, nullptr);
   EXPECT_EQ(out.p.width, 37);
@@ -113,14 +113,14 @@ TEST(JpegFileDeathTest, DamagedFileEndsTheProgramWithTheLibrarysMessage) {
   EXPECT_EXIT(loadJPG(path.c_str()), testing::ExitedWithCode(1), "Not a JPEG file");
 }
 
-TEST(JpegFileDeathTest, OutputThatCannotBeOpenedEndsTheProgram) {
+TEST(JpegFile, OutputThatCannotBeOpenedIsAFailedSave) {
   TempDir dir;
   Owned p(patternPixmap(4, 4, 3, 8));
   std::string missing = dir.file("no/dir/out.jpg");
-  EXPECT_EXIT(saveJPG(p.p, missing.c_str(), "shown.jpg"), testing::ExitedWithCode(1),
-              "can't open shown.jpg\n");
-  EXPECT_EXIT(saveJPG(p.p, nullptr, "shown.jpg"), testing::ExitedWithCode(1),
-              "can't open shown.jpg\n");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(imgtest::writeWith(saveJPG, p.p, missing.c_str(), "shown.jpg"));
+  EXPECT_FALSE(imgtest::writeWith(saveJPG, p.p, nullptr, "shown.jpg"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "can't open shown.jpg\ncan't open shown.jpg\n");
 }
 
 // Runs over many images turn the library's fatal errors into failed loads,

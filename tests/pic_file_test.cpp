@@ -23,7 +23,7 @@ TEST(PicFile, WritesBigEndianSizeThenTheRawBuffer) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
     Owned p(patternPixmap(c.w, c.h, c.spp, c.bps));
     std::string path = dir.file("out.pic");
-    ASSERT_TRUE(savePIC(p.p, path.c_str(), path.c_str()));
+    ASSERT_TRUE(imgtest::writeWith(savePIC, p.p, path.c_str(), path.c_str()));
     std::string bytes = readFile(path);
     EXPECT_EQ(bytes.size(), 8 + imgtest::rasterSize(p.p));
     EXPECT_EQ(bytes.substr(0, 8), c.header);
@@ -37,8 +37,8 @@ TEST(PicFile, FailedOpenIsReportedOnStderr) {
   std::string missing = dir.file("no/dir/out.pic");
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(savePIC(p.p, missing.c_str(), "out.pic"));
-  EXPECT_FALSE(savePIC(p.p, nullptr, "out.pic"));
+  EXPECT_FALSE(imgtest::writeWith(savePIC, p.p, missing.c_str(), "out.pic"));
+  EXPECT_FALSE(imgtest::writeWith(savePIC, p.p, nullptr, "out.pic"));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "File open error:out.pic\nFile open error:out.pic\n");
   EXPECT_FALSE(testutil::fileExists(missing));
@@ -47,6 +47,6 @@ TEST(PicFile, FailedOpenIsReportedOnStderr) {
 TEST(PicFile, FailedCloseIsReportedOnStdout) {
   Owned p(patternPixmap(2, 2, 3, 8));
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(savePIC(p.p, "/dev/full", "full.pic"));
+  EXPECT_FALSE(imgtest::writeWith(savePIC, p.p, "/dev/full", "full.pic"));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "File close error...\n");
 }

@@ -49,7 +49,7 @@ TEST(PixFile, RoundTripKeepsEverySampleFormatAndTheOffsets) {
     in.p.xdisplace = c.xd;
     in.p.ydisplace = c.yd;
     std::string path = dir.file("img.pix");
-    ASSERT_TRUE(savePIX(in.p, path.c_str(), path.c_str()));
+    ASSERT_TRUE(imgtest::writeWith(savePIX, in.p, path.c_str(), path.c_str()));
     Owned out(loadPIX(path.c_str()));
     ASSERT_NE(out.p.data, nullptr);
     EXPECT_EQ(out.p.width, c.w);
@@ -68,7 +68,7 @@ TEST(PixFile, WritesTheHeaderByteForByte) {
   ASSERT_EQ(in.p.xdisplace, -2);
   ASSERT_EQ(in.p.ydisplace, -1);
   std::string path = dir.file("a.pix");
-  ASSERT_TRUE(savePIX(in.p, path.c_str(), path.c_str()));
+  ASSERT_TRUE(imgtest::writeWith(savePIX, in.p, path.c_str(), path.c_str()));
   std::string bytes = readFile(path);
   ASSERT_EQ(bytes.size(), 280u);
   const std::string start("\x04\0\0\0\x02\0\0\0\x08\x03\xfe\xff\xff\xff\xff\xff\xff\xff", 18);
@@ -153,11 +153,11 @@ TEST(PixFile, FailedSavesReportAndReturnFalse) {
   Owned p(patternPixmap(3, 3, 3, 8));
   std::string missing = dir.file("no/such/dir/out.pix");
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(savePIX(p.p, missing.c_str(), "shown.pix"));
-  EXPECT_FALSE(savePIX(p.p, nullptr, "shown.pix"));
+  EXPECT_FALSE(imgtest::writeWith(savePIX, p.p, missing.c_str(), "shown.pix"));
+  EXPECT_FALSE(imgtest::writeWith(savePIX, p.p, nullptr, "shown.pix"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "File open error:shown.pix\nFile open error:shown.pix\n");
   EXPECT_FALSE(testutil::fileExists(missing));
   // Data that cannot be written out is a failed save too.
-  EXPECT_FALSE(savePIX(p.p, "/dev/full", "full.pix"));
+  EXPECT_FALSE(imgtest::writeWith(savePIX, p.p, "/dev/full", "full.pix"));
 }

@@ -75,7 +75,7 @@ TEST(PngFile, RoundTripKeeps8And16BitSamplesOfEveryLayout) {
       SCOPED_TRACE(testing::Message() << "spp " << spp << " bps " << bps);
       Owned in(patternPixmap(9, 5, spp, bps));
       std::string path = dir.file("out.png");
-      ASSERT_TRUE(savePNG(in.p, path.c_str(), path.c_str()));
+      ASSERT_TRUE(imgtest::writeWith(savePNG, in.p, path.c_str(), path.c_str()));
       Owned out(loadPNG(path.c_str()));
       ASSERT_NE(out.p.data, nullptr);
       EXPECT_EQ(out.p.width, 9);
@@ -95,7 +95,7 @@ TEST(PngFile, FloatsAreWrittenAs16BitClampedToTheUnitRange) {
   const double values[] = {-0.5, 0.0, 0.25, 0.5, 1.0, 1.5, 1e-6, 0.999, 2.0, -3.0, 0.1, 0.75};
   for (size_t i = 0; i < 12; i++) putSample(in.p, i, values[i]);
   std::string path = dir.file("float.png");
-  ASSERT_TRUE(savePNG(in.p, path.c_str(), path.c_str()));
+  ASSERT_TRUE(imgtest::writeWith(savePNG, in.p, path.c_str(), path.c_str()));
   Owned out(loadPNG(path.c_str()));
   ASSERT_NE(out.p.data, nullptr);
   EXPECT_EQ(out.p.bps, 16);
@@ -153,7 +153,7 @@ TEST(PngFile, DamagedFilesAreFailedLoadsWithAMessage) {
   TempDir dir;
   std::string good = dir.file("good.png");
   Owned img(patternPixmap(40, 30, 3, 8));
-  ASSERT_TRUE(savePNG(img.p, good.c_str(), good.c_str()));
+  ASSERT_TRUE(imgtest::writeWith(savePNG, img.p, good.c_str(), good.c_str()));
   const std::string file = testutil::readFile(good);
   std::string corrupt = file;
   corrupt[file.find("IDAT") + 20] ^= 0x55;  // the chunk's checksum no longer matches
@@ -183,12 +183,12 @@ TEST(PngFile, FailedSavesReportAndReturnFalse) {
   Owned p(patternPixmap(64, 64, 3, 8));
   std::string missing = dir.file("no/dir/out.png");
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(savePNG(p.p, missing.c_str(), "shown.png"));
-  EXPECT_FALSE(savePNG(p.p, nullptr, "shown.png"));
+  EXPECT_FALSE(imgtest::writeWith(savePNG, p.p, missing.c_str(), "shown.png"));
+  EXPECT_FALSE(imgtest::writeWith(savePNG, p.p, nullptr, "shown.png"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "File open error:shown.png\nFile open error:shown.png\n");
   EXPECT_FALSE(testutil::fileExists(missing));
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(savePNG(p.p, "/dev/full", "full.png"));
+  EXPECT_FALSE(imgtest::writeWith(savePNG, p.p, "/dev/full", "full.png"));
   EXPECT_TRUE(contains(testing::internal::GetCapturedStderr(), "full.png: PNG: Write Error"));
 }

@@ -12,6 +12,7 @@
 
 #include "PixFormats.h"
 #include "TovuPixmap.h"
+#include "image_file_test_util.h"
 #include "owned_pixmaps.h"
 #include "test_util.h"
 
@@ -182,7 +183,7 @@ TEST(PnmRead, WrongMagicIsAFailedLoad) {
 
 std::string saved(TovuPixmap p, const TempDir &dir) {
   std::string path = dir.file("out.pnm");
-  EXPECT_TRUE(savePGM(p, path.c_str(), path.c_str()));
+  EXPECT_TRUE(imgtest::writeWith(savePGM, p, path.c_str(), path.c_str()));
   return readFile(path);
 }
 
@@ -228,7 +229,7 @@ TEST(PnmWrite, SixteenBitRoundTrip) {
   uint16_t *s = reinterpret_cast<uint16_t *>(p.data);
   for (int i = 0; i < 18; ++i) s[i] = (uint16_t)(i * 3855 + 1);
   std::string path = dir.file("w.ppm");
-  ASSERT_TRUE(savePGM(p, path.c_str(), path.c_str()));
+  ASSERT_TRUE(imgtest::writeWith(savePGM, p, path.c_str(), path.c_str()));
   TovuPixmap back = own(loadPPM(path.c_str()));
   ASSERT_NE(back.data, nullptr);
   EXPECT_EQ(back.bps, 16);
@@ -238,13 +239,13 @@ TEST(PnmWrite, SixteenBitRoundTrip) {
 TEST(PnmWrite, FailuresAreReported) {
   OwnedPixmaps own;
   TovuPixmap p = own(newPixmap(64, 64, 3, 8));
-  EXPECT_FALSE(savePGM(p, nullptr, "out.ppm"));
-  EXPECT_FALSE(savePGM(p, "/nonexistent-dir/out.ppm", "out.ppm"));
-  EXPECT_FALSE(savePGM(p, "/dev/full", "out.ppm"));  // every write fails
+  EXPECT_FALSE(imgtest::writeWith(savePGM, p, nullptr, "out.ppm"));
+  EXPECT_FALSE(imgtest::writeWith(savePGM, p, "/nonexistent-dir/out.ppm", "out.ppm"));
+  EXPECT_FALSE(imgtest::writeWith(savePGM, p, "/dev/full", "out.ppm"));  // every write fails
   TovuPixmap bad = p;
   bad.bps = 12;
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(savePGM(bad, "/dev/null", "out.ppm"));
+  EXPECT_FALSE(imgtest::writeWith(savePGM, bad, "/dev/null", "out.ppm"));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("out.ppm"), std::string::npos);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "PixFileIO.h"
 #include "PixFormats.h"
 #include "PnmStream.h"
 #include "TovuPixmap.h"
@@ -169,7 +170,7 @@ TEST(PnmStream, PamWriterKeepsEverySample) {
       TovuPixmap p = own(newPixmap(3, 2, spp, bps));
       for (int i = 0; i < 3 * 2 * spp * bps / 8; ++i) p.data[i] = (uint8_t)(i * 29 + spp);
       std::string path = dir.file("rt.pam");
-      ASSERT_TRUE(savePAM(p, path.c_str(), path.c_str()));
+      ASSERT_TRUE(savePixmap(p, path.c_str()));
       const char *types[] = {"GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
       EXPECT_EQ(readFile(path).substr(0, 100).rfind(pamHeader(3, 2, spp, bps == 8 ? 255 : 65535,
                                                                types[spp - 1]),

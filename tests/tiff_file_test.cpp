@@ -273,7 +273,7 @@ TEST(TiffFile, RoundTripKeepsSamplesAndTagsTheFileAsMeant) {
     SCOPED_TRACE(testing::Message() << "spp " << c.spp << " bps " << c.bps);
     Owned in(patternPixmap(7, 5, c.spp, c.bps));
     std::string path = dir.file("out.tif");
-    ASSERT_TRUE(saveTIFF(in.p, path.c_str(), path.c_str()));
+    ASSERT_TRUE(imgtest::writeWith(saveTIFF, in.p, path.c_str(), path.c_str()));
 
     TIFF *tif = TIFFOpen(path.c_str(), "r");
     ASSERT_NE(tif, nullptr);
@@ -317,13 +317,12 @@ TEST(TiffFile, FailedSavesReportAndReturnFalse) {
   Owned p(patternPixmap(4, 4, 3, 8));
   std::string missing = dir.file("no/dir/out.tif");
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(saveTIFF(p.p, missing.c_str(), "shown.tif"));
-  EXPECT_FALSE(saveTIFF(p.p, nullptr, "shown.tif"));
-  EXPECT_FALSE(saveTIFF(p.p, "/dev/full", "full.tif"));
+  EXPECT_FALSE(imgtest::writeWith(saveTIFF, p.p, missing.c_str(), "shown.tif"));
+  EXPECT_FALSE(imgtest::writeWith(saveTIFF, p.p, nullptr, "shown.tif"));
+  EXPECT_FALSE(imgtest::writeWith(saveTIFF, p.p, "/dev/full", "full.tif"));
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(contains(err, "shown.tif: No such file or directory"));
   EXPECT_TRUE(contains(err, "shown.tif: Cannot open"));
-  EXPECT_TRUE(contains(err, "full.tif"));
+  EXPECT_TRUE(contains(err, "full.tif: cannot write: No space left on device"));
   EXPECT_FALSE(testutil::fileExists(missing));
 }
 
@@ -335,7 +334,7 @@ TEST(TiffFileDeathTest, AFailedRowWriteIsReportedAndEndsTheImage) {
   EXPECT_EXIT(
       {
         limitFileSize(65536);
-        std::exit(saveTIFF(p.p, path.c_str(), path.c_str()) ? 0 : 3);
+        std::exit(imgtest::writeWith(saveTIFF, p.p, path.c_str(), path.c_str()) ? 0 : 3);
       },
       testing::ExitedWithCode(3), "failed a scanline write \\([0-9]+\\)");
 }
@@ -348,7 +347,7 @@ TEST(TiffFile, EmptyPixmapIsWrittenAsTagsWithoutRows) {
   p.bps = 8;
   std::string path = dir.file("empty.tif");
   testing::internal::CaptureStderr();
-  bool ok = saveTIFF(p, path.c_str(), path.c_str());
+  bool ok = imgtest::writeWith(saveTIFF, p, path.c_str(), path.c_str());
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(ok) << err;
   EXPECT_TRUE(testutil::fileExists(path));

@@ -1,0 +1,16 @@
+#ifndef FAILURE_REPORT_H
+#define FAILURE_REPORT_H
+
+// One line on standard error saying which file failed and why, for loads and
+// saves alike. Each report goes out in a single write, so that lines from
+// saves running in several threads do not interleave.
+
+// "file: " followed by the formatted text and a line end.
+void reportFailure(const char *file, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// "file: what: " followed by the system's words for the error number `err`
+// (the strerror text), e.g. "out.ppm: cannot write: No space left on device".
+void reportSystemFailure(const char *file, const char *what, int err);
+
+#endif
