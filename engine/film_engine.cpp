@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -433,15 +434,26 @@ film_engine_counts film_process(TovuPixmap &img, matrix mat, curvy &xyz, const c
   if (threads == 1) {
     work(ctx, img.data, 0, pixels, counts[0]);
   } else {
-    // Whole blocks per thread, so that no two threads share a cache line of
+    // Whole blocks per part, so that no two threads share a cache line of
     // the buffer more than at the seams.
-    std::vector<std::thread> workers;
     const long long blocks = (pixels + block_pixels - 1) / block_pixels;
-    for (int t = 0; t < threads; ++t) {
-      long long first = blocks * t / threads * block_pixels;
-      long long last = std::min(pixels, blocks * (t + 1) / threads * block_pixels);
-      workers.emplace_back(work, std::cref(ctx), img.data, first, last, std::ref(counts[t]));
+    auto first_of = [&](int t) { return std::min(pixels, blocks * t / threads * block_pixels); };
+    // Part 0 is the calling thread's. A thread that cannot start (no memory
+    // for its stack, a process limit) leaves its part and every later one to
+    // the calling thread as well.
+    std::vector<std::thread> workers;
+    int started = 1;
+    for (; started < threads; ++started) {
+      try {
+        workers.emplace_back(work, std::cref(ctx), img.data, first_of(started),
+                             first_of(started + 1), std::ref(counts[started]));
+      } catch (const std::exception &) {
+        break;
+      }
     }
+    work(ctx, img.data, 0, first_of(1), counts[0]);
+    for (int t = started; t < threads; ++t)
+      work(ctx, img.data, first_of(t), first_of(t + 1), counts[t]);
     for (std::thread &w : workers) w.join();
   }
   film_engine_counts total;

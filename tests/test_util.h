@@ -7,6 +7,16 @@
 #include <string>
 #include <vector>
 
+// Defined in a build with the address checker, whose shadow memory needs a
+// huge address space: tests that limit the address space cannot run there.
+#if defined(__SANITIZE_ADDRESS__)
+#define TOVU_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOVU_ASAN 1
+#endif
+#endif
+
 namespace testutil {
 
 // A fresh directory under the system's temporary directory, removed with
