@@ -1,6 +1,7 @@
 // main image_in image_out: re-renders an image as if shot through a
 // three-strip colour-separation film process. The command line lives in
 // cli/; this driver reads it and hands over to the mode it asks for.
+#include "SaveCleanup.h"
 #include "batch.h"
 #include "image_run.h"
 #include "lut_export.h"
@@ -8,6 +9,7 @@
 #include "usage.h"
 
 int main(int argc, char **argv) {
+  removeTemporaryFilesOnSignals();
   cli_options opts;
   int status = 0;
   if (!parse_command_line(argc, argv, opts, status)) return status;
