@@ -2,17 +2,24 @@
 // reports every failure.
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "AtomicSave.h"
 #include "PixFileIO.h"
+#include "image_file_test_util.h"
 #include "owned_pixmaps.h"
 #include "test_util.h"
 
+using imgtest::contains;
+using imgtest::patternPixmap;
 using testutil::fileExists;
 using testutil::readFile;
 using testutil::TempDir;
@@ -113,6 +120,161 @@ TEST(AtomicSave, LinkKeptAndDevicesWrittenDirectly) {
   ASSERT_TRUE(saveAtomically(image(own), "/dev/null", goodWriter));
   EXPECT_TRUE(savePixmap(image(own), "/dev/null"));
   EXPECT_FALSE(savePixmap(own(newPixmap(64, 64, 3, 8)), "/dev/full"));
+}
+
+// Someone who may write the output's directory swaps the temporary name for
+// a symbolic link to a file elsewhere as soon as it exists (the hook runs
+// between creating the file and writing it). Every writer writes through
+// the descriptor it created, so the file the link points to is never opened:
+// it keeps its bytes, and the save refuses to install what now sits under
+// the temporary name.
+std::string victimPath;
+
+void swapForLinkToVictim(const char *temporaryPath) {
+  std::string moved = std::string(temporaryPath) + ".moved";
+  ASSERT_EQ(rename(temporaryPath, moved.c_str()), 0);
+  ASSERT_EQ(symlink(victimPath.c_str(), temporaryPath), 0);
+}
+
+struct HookInstalled {
+  explicit HookInstalled(AtomicSaveCreatedHook hook) { setAtomicSaveCreatedHook(hook); }
+  ~HookInstalled() { setAtomicSaveCreatedHook(nullptr); }
+};
+
+TEST(AtomicSave, SwappedTemporaryNameChangesNothingOutsideTheDirectory) {
+  OwnedPixmaps own;
+  TempDir outside, shared;
+  victimPath = outside.file("victim");
+  writeFile(victimPath, "precious");
+  HookInstalled hook(swapForLinkToVictim);
+  for (const char *name : {"out.ppm", "out.pix", "out.pic", "out.tif", "out.jpg", "out.png"}) {
+    SCOPED_TRACE(name);
+    std::string target = shared.file(name);
+    writeFile(target, "old image");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(savePixmap(own(patternPixmap(16, 16, 3, 8)), target.c_str()));
+    EXPECT_TRUE(contains(testing::internal::GetCapturedStderr(), "was replaced while it was written"));
+    EXPECT_TRUE(readFile(victimPath) == "precious") << "the file outside was written";
+    EXPECT_TRUE(readFile(target) == "old image");
+    EXPECT_FALSE(std::filesystem::is_symlink(target));
+  }
+}
+
+// The permission bits of the replaced file, never setuid, setgid or sticky.
+TEST(AtomicSave, ReplacedFileKeepsPermissionBitsOnly) {
+  OwnedPixmaps own;
+  TempDir dir;
+  const struct { mode_t before, after; } cases[] = {
+      {06755, 0755}, {04700, 0700}, {01777, 0777}, {0640, 0640}, {0604, 0604}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.before);
+    std::string target = dir.file("out.ppm");
+    writeFile(target, "old image");
+    ASSERT_EQ(chmod(target.c_str(), c.before), 0);
+    ASSERT_TRUE(savePixmap(image(own), target.c_str()));
+    EXPECT_EQ(modeOf(target), c.after);
+  }
+}
+
+// Run as root, a save replacing another user's file leaves it theirs, also
+// through a symbolic link; the run's own files stay its own.
+TEST(AtomicSave, ReplacedFileKeepsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  OwnedPixmaps own;
+  TempDir dir;
+  std::string theirs = dir.file("theirs.ppm"), link = dir.file("link.ppm");
+  writeFile(theirs, "old image");
+  ASSERT_EQ(chown(theirs.c_str(), 12345, 23456), 0);
+  ASSERT_EQ(chmod(theirs.c_str(), 06750), 0);
+  ASSERT_EQ(symlink(theirs.c_str(), link.c_str()), 0);
+  for (const std::string &name : {theirs, link}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(savePixmap(image(own), name.c_str()));
+    struct stat st;
+    ASSERT_EQ(stat(theirs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 12345u);
+    EXPECT_EQ(st.st_gid, 23456u);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+  }
+  std::string mine = dir.file("mine.ppm");
+  ASSERT_TRUE(savePixmap(image(own), mine.c_str()));
+  struct stat st;
+  ASSERT_EQ(stat(mine.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
+// A target that cannot be renamed over (a file with another file mounted on
+// it): the save says why, the target keeps its bytes, no file is left.
+TEST(AtomicSave, FailedRenameSaysWhyAndLeavesNothingBehind) {
+  OwnedPixmaps own;
+  TempDir dir;
+  std::string target = dir.file("out.ppm"), cover = dir.file("cover");
+  writeFile(target, "old image");
+  writeFile(cover, "mounted over the target");
+  testutil::Mount bind{target};
+  bind.ok = mount(cover.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  if (!bind.ok) GTEST_SKIP() << "cannot bind-mount a file here (needs mount privileges)";
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(savePixmap(image(own), target.c_str()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            target + ": cannot replace the file: Device or resource busy\n");
+  EXPECT_EQ(readFile(target), "mounted over the target");
+  EXPECT_EQ(entriesIn(dir.path()), 2);
+}
+
+// The temporary file is made in the target's directory by descriptor, so its
+// name does not lengthen the path: a target 8 characters short of PATH_MAX
+// is saved like any other.
+TEST(AtomicSave, PathJustShortOfPathMaxIsSaved) {
+  OwnedPixmaps own;
+  TempDir top;
+  const size_t length = PATH_MAX - 8;
+  // Directories of at most 200 characters down to a short file name, whose
+  // temporary name (".out...ppm.XXXXXX") is 8 characters longer.
+  std::string dir = top.path();
+  size_t nameLength = 20;
+  while (length - dir.size() - 1 - nameLength > 0) {
+    size_t rest = length - dir.size() - 1 - nameLength;
+    if (rest == 1) {
+      ++nameLength;
+      continue;
+    }
+    dir += "/" + std::string(std::min<size_t>(200, rest - 1), 'd');
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  }
+  std::string target = dir + "/" + std::string(nameLength - 4, 'n') + ".ppm";
+  ASSERT_EQ(target.size(), length);
+  TovuPixmap p = own(patternPixmap(5, 4, 3, 8));
+  ASSERT_TRUE(savePixmap(p, target.c_str()));
+  TovuPixmap back = own(loadPixmap(target.c_str()));
+  ASSERT_NE(back.data, nullptr);
+  EXPECT_TRUE(imgtest::rasterBytes(back) == imgtest::rasterBytes(p));
+  EXPECT_EQ(entriesIn(dir), 1);
+}
+
+// Saves in several threads at once each replace their own file whole.
+TEST(AtomicSave, SavesInSeveralThreadsAtOnce) {
+  OwnedPixmaps own;
+  TempDir dir;
+  const int threads = 8, rounds = 10;
+  std::vector<TovuPixmap> images;
+  for (int t = 0; t < threads; ++t) images.push_back(own(patternPixmap(40 + t, 30, 3, 8)));
+  std::vector<int> saved(threads, 0);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      std::string target = dir.file("out" + std::to_string(t) + ".png");
+      for (int r = 0; r < rounds; ++r) saved[t] += savePixmap(images[t], target.c_str());
+    });
+  }
+  for (std::thread &w : workers) w.join();
+  for (int t = 0; t < threads; ++t) {
+    EXPECT_EQ(saved[t], rounds);
+    TovuPixmap back = own(loadPixmap(dir.file("out" + std::to_string(t) + ".png").c_str()));
+    ASSERT_NE(back.data, nullptr);
+    EXPECT_TRUE(imgtest::rasterBytes(back) == imgtest::rasterBytes(images[t]));
+  }
+  EXPECT_EQ(entriesIn(dir.path()), threads);
 }
 
 }  // namespace

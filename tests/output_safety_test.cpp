@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -67,24 +68,26 @@ std::string mainCommand(const std::string &in, const std::string &out) {
   return std::string("'") + MAIN_EXE + "' " + in + " " + out;
 }
 
-// Starts `main in out` in `dir`, kills it with SIGKILL as soon as a file
-// event of `killOn` happens to a name other than `in` (the save's temporary
-// file), and returns the wait status.
-int runAndKill(const std::string &dir, const std::string &in, const std::string &out,
-               uint32_t killOn) {
+// Starts `main in out` in `dir`, sends it `sig` as soon as a file event of
+// `signalOn` happens to a name other than `in` (the save's temporary file),
+// and returns the wait status.
+int runAndSignal(const std::string &dir, const std::string &in, const std::string &out,
+                 uint32_t signalOn, int sig) {
   int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watch < 0 || inotify_add_watch(watch, dir.c_str(), killOn) < 0) return -1;
+  if (watch < 0 || inotify_add_watch(watch, dir.c_str(), signalOn) < 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 1);
     dup2(devnull, 2);
+    // As a user's shell would start it, whatever this process ignores.
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) signal(s, SIG_DFL);
     execl(MAIN_EXE, MAIN_EXE, in.c_str(), out.c_str(), static_cast<char *>(nullptr));
     _exit(127);
   }
   int status = -1;
-  bool killed = false;
+  bool sent = false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   while (waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
@@ -93,14 +96,14 @@ int runAndKill(const std::string &dir, const std::string &in, const std::string 
       break;
     }
     pollfd p{watch, POLLIN, 0};
-    if (killed || poll(&p, 1, 20) <= 0) continue;
+    if (sent || poll(&p, 1, 20) <= 0) continue;
     alignas(inotify_event) char buf[4096];
     ssize_t n = read(watch, buf, sizeof buf);
-    for (ssize_t at = 0; at < n && !killed;) {
+    for (ssize_t at = 0; at < n && !sent;) {
       auto *ev = reinterpret_cast<inotify_event *>(buf + at);
       if (ev->len && in != ev->name) {
-        kill(pid, SIGKILL);
-        killed = true;
+        kill(pid, sig);
+        sent = true;
       }
       at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
     }
@@ -109,14 +112,28 @@ int runAndKill(const std::string &dir, const std::string &in, const std::string 
   return status;
 }
 
-// Unmounts on scope exit, so a failing test leaves no mount behind.
-struct Mount {
-  std::string target;
-  bool ok = false;
-  ~Mount() {
-    if (ok) umount2(target.c_str(), MNT_DETACH);
+// The line before "Couldn't save <out>" in a run's standard error: where the
+// run says why the save failed.
+std::string reasonBefore(const std::string &err, const std::string &out) {
+  size_t at = err.find("Couldn't save " + out + "\n");
+  if (at == std::string::npos || at == 0) return "";
+  size_t start = err.rfind('\n', at - 2);
+  return err.substr(start == std::string::npos ? 0 : start + 1,
+                    at - 1 - (start == std::string::npos ? 0 : start + 1));
+}
+
+// A run directory whose input is 512 x 512 pixels of noise: with the test
+// curves every format's file of the result takes more than 64 kB.
+void prepareNoisyRun(const std::string &dir) {
+  writeCurveSet(dir);
+  std::string img = "P6\n512 512\n255\n";
+  uint32_t x = 12345;
+  for (int i = 0; i < 512 * 512 * 3; ++i) {
+    x = x * 1103515245u + 12345u;
+    img += static_cast<char>(x >> 24);
   }
-};
+  writeFile(dir + "/in.ppm", img);
+}
 
 }  // namespace
 
@@ -138,7 +155,7 @@ TEST(OutputSafety, KilledRunLeavesOldOrCompleteNewFile) {
     TempDir dir;
     prepareRun(dir.path());
     std::string old = readFile(dir.file(c.out));
-    int status = runAndKill(dir.path(), "in.ppm", c.out, c.killOn);
+    int status = runAndSignal(dir.path(), "in.ppm", c.out, c.killOn, SIGKILL);
     ASSERT_NE(status, -1);
     std::string now = readFile(dir.file(c.out));
     if (WIFSIGNALED(status)) {
@@ -178,28 +195,95 @@ TEST(OutputSafety, FileSizeLimitKeepsOldFile) {
     std::string now = readFile(dir.file(c.out));
     EXPECT_TRUE(now == old) << "old file of " << old.size() << " bytes now has " << now.size();
     if (c.signalIgnored) {
-      EXPECT_NE(r.err.find(c.out), std::string::npos) << r.err;
+      EXPECT_EQ(reasonBefore(r.err, c.out), std::string(c.out) + ": cannot write: File too large")
+          << r.err;
       EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"in.ppm", "out.ppm"}));
     }
   }
 }
 
 // A real full file system: a tiny tmpfs that holds the old file but not the
-// new one.
-TEST(OutputSafety, FullFileSystemKeepsOldFile) {
+// new one, for every format. Each says why on the line before "Couldn't
+// save", keeps the old file and leaves no temporary file.
+TEST(OutputSafety, FullFileSystemKeepsOldFileInEveryFormat) {
   TempDir dir;
-  prepareRun(dir.path());
+  prepareNoisyRun(dir.path());
   Mount small{dir.file("small")};
   fs::create_directory(small.target);
   small.ok = mount("tmpfs", small.target.c_str(), "tmpfs", 0, "size=16k") == 0;
   if (!small.ok) GTEST_SKIP() << "cannot mount a small tmpfs here (needs mount privileges)";
-  writeFile(small.target + "/out.ppm", kOldBytes);
+  for (const char *name : {"out.ppm", "out.pix", "out.pic", "out.tif", "out.jpg", "out.png"}) {
+    SCOPED_TRACE(name);
+    const std::string out = std::string("small/") + name;
+    writeFile(dir.file(out), kOldBytes);
+    RunResult r = runMain({"in.ppm", out}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(reasonBefore(r.err, out).find(": No space left on device"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(readFile(dir.file(out)) == kOldBytes);
+    EXPECT_EQ(filesIn(small.target), std::set<std::string>{name});
+    fs::remove(dir.file(out));
+  }
+}
 
-  RunResult r = runMain({"in.ppm", "small/out.ppm"}, dir.path());
-  EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("small/out.ppm"), std::string::npos) << r.err;
-  EXPECT_TRUE(readFile(small.target + "/out.ppm") == kOldBytes);
-  EXPECT_EQ(filesIn(small.target), std::set<std::string>{"out.ppm"});
+// Saves that fail before anything is written say why as well.
+TEST(OutputSafety, FailedSaveSaysWhy) {
+  TempDir dir;
+  prepareRun(dir.path());
+  const struct { const char *out, *reason; } cases[] = {
+      {"nodir/out.ppm", "nodir/out.ppm: cannot create a file in nodir: No such file or directory"},
+      {"nodir/out.jpg", "nodir/out.jpg: cannot create a file in nodir: No such file or directory"},
+      {"in.ppm/out.tif", "in.ppm/out.tif: cannot create a file in in.ppm: Not a directory"},
+      {"/dev/full", "/dev/full: cannot write: No space left on device"},
+  };
+  for (const auto &c : cases) {
+    RunResult r = runMain({"in.ppm", c.out}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(reasonBefore(r.err, c.out), c.reason) << r.err;
+  }
+}
+
+// A writer that cannot go on (the JPEG library refuses an image wider than
+// 65500 pixels) fails the save instead of ending the process: the library's
+// reason, the old file kept, no temporary file left.
+TEST(OutputSafety, WriterThatCannotGoOnFailsTheSaveOnly) {
+  TempDir dir;
+  writeCurveSet(dir.path());
+  std::string wide = "P6\n70000 1\n255\n";
+  for (int i = 0; i < 70000 * 3; ++i) wide += static_cast<char>(i * 13);
+  writeFile(dir.file("wide.ppm"), wide);
+  writeFile(dir.file("out.jpg"), kOldBytes);
+  RunResult r = runMain({"wide.ppm", "out.jpg"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(reasonBefore(r.err, "out.jpg"),
+            "out.jpg: JPEG: Maximum supported image dimension is 65500 pixels")
+      << r.err;
+  EXPECT_TRUE(readFile(dir.file("out.jpg")) == kOldBytes);
+  EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"out.jpg", "wide.ppm"}));
+}
+
+// SIGTERM, SIGINT or SIGHUP while the new file is written: the run removes
+// its temporary file and ends by that signal; the old file stays whole (or
+// the run had already put the complete new file in place).
+TEST(OutputSafety, TerminatingSignalRemovesTheTemporaryFile) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int run = 0; run < 4; ++run) {
+      SCOPED_TRACE(testing::Message() << strsignal(sig) << ", run " << run);
+      TempDir dir;
+      prepareRun(dir.path());
+      int status = runAndSignal(dir.path(), "in.ppm", "out.ppm", IN_CREATE, sig);
+      ASSERT_NE(status, -1);
+      std::string now = readFile(dir.file("out.ppm"));
+      if (WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_TRUE(now == kOldBytes || isCompleteImage(now));
+      } else {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(isCompleteImage(now));
+      }
+      EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"in.ppm", "out.ppm"}));
+    }
+  }
 }
 
 // An output directory the program may not write to. Root ignores directory
@@ -224,7 +308,10 @@ TEST(OutputSafety, ReadOnlyDirectoryKeepsOldFile) {
 
   RunResult r = runMain({"in.ppm", "ro/out.ppm"}, dir.path());
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("ro/out.ppm"), std::string::npos) << r.err;
+  EXPECT_EQ(reasonBefore(r.err, "ro/out.ppm"),
+            std::string("ro/out.ppm: cannot create a file in ro: ") +
+                (geteuid() == 0 ? "Read-only file system" : "Permission denied"))
+      << r.err;
   EXPECT_TRUE(readFile(ro + "/out.ppm") == kOldBytes);
   EXPECT_EQ(filesIn(ro), std::set<std::string>{"out.ppm"});
 }

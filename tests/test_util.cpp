@@ -1,5 +1,6 @@
 #include "test_util.h"
 
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,10 @@ TempDir::~TempDir() {
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::remove_all(path_, ec);
+}
+
+Mount::~Mount() {
+  if (ok) umount2(target.c_str(), MNT_DETACH);
 }
 
 std::string TempDir::file(const std::string &name) const { return path_ + "/" + name; }

@@ -35,6 +35,14 @@ private:
   std::string path_;
 };
 
+// Unmounts `target` on scope exit when `ok` is set, so that a failing test
+// leaves no mount behind.
+struct Mount {
+  std::string target;
+  bool ok = false;
+  ~Mount();
+};
+
 void writeFile(const std::string &path, const std::string &bytes);
 std::string readFile(const std::string &path);
 bool fileExists(const std::string &path);
