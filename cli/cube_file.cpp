@@ -1,9 +1,12 @@
 // Writing a processed lattice as a .cube 3D LUT.
 #include "cube_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "OutputStream.h"
 
 namespace {
 
@@ -46,14 +49,16 @@ char *format_cube_value(char *out, uint16_t sample) {
   return out + 8;
 }
 
-bool saveCube(TovuPixmap lattice, const char *path, const char *) {
-  if (!path) return false;
-  FILE *f = std::fopen(path, "w");
-  if (!f) return false;
+bool saveCube(TovuPixmap lattice, FILE *out, const char *shownName) {
+  if (!out) return false;
   const int n = lattice.height;
-  bool ok = std::fputs(kHeader, f) >= 0 &&
-            std::fprintf(f, "LUT_3D_SIZE %d\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n", n) > 0 &&
-            write_entries(f, lattice);
-  ok = std::fclose(f) == 0 && ok;
-  return ok;
+  errno = 0;
+  bool ok = std::fputs(kHeader, out) >= 0 &&
+            std::fprintf(out, "LUT_3D_SIZE %d\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n", n) > 0 &&
+            write_entries(out, lattice);
+  if (!ok) {
+    reportWriteFailure(shownName, errno);
+    return false;
+  }
+  return flushOutput(out, shownName);
 }

@@ -6,6 +6,8 @@
 // the size line, where every reader looks for them), then n^3 lines "r g b"
 // with six decimals, red index fastest and blue slowest.
 
+#include <stdio.h>
+
 #include "TovuPixmap.h"
 
 // A 16-bit sample divided by 65535, rounded to six decimals: "0.501961".
@@ -13,10 +15,10 @@
 char *format_cube_value(char *out, uint16_t sample);
 
 // Writes a processed 16-bit lattice (lut_lattice.h) of n points per axis,
-// laid out n^2 pixels wide and n high, as a .cube file at `path`. Fits
-// saveAtomically (AtomicSave.h); prints nothing, leaving errno to say why it
-// failed. Returns true only when the open, every write and the close
+// laid out n^2 pixels wide and n high, as a .cube file to `out`: an image
+// writer for saveAtomically (AtomicSave.h), which reports a failed write
+// naming `shownName`. Returns true only when every write and the flush
 // succeeded.
-bool saveCube(TovuPixmap lattice, const char *path, const char *shownName);
+bool saveCube(TovuPixmap lattice, FILE *out, const char *shownName);
 
 #endif

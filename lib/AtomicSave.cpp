@@ -121,51 +121,96 @@ bool nameStillOurs(const TemporaryFile &tmp, const struct stat &written) {
          named.st_dev == written.st_dev && named.st_ino == written.st_ino;
 }
 
+// Reports a failed step with the system's words for errno, keeps that
+// error number in `err` for the caller and gives false.
+bool failedStep(const char *shownName, const char *what, int &err) {
+  err = errno;
+  reportSystemFailure(shownName, what, err);
+  return false;
+}
+
 // The writer's run on the open temporary file and everything after it up to
-// the closed file: owner and mode, flush to disk. Closes the file.
+// the closed file: owner and mode, flush to disk. Closes the file. On
+// failure `err` holds the error number of the step that failed.
 bool writeAndClose(TovuPixmap p, TemporaryFile &tmp, PixWriter writer, const char *shownName,
-                   const struct stat *replaced, struct stat &written) {
+                   const struct stat *replaced, struct stat &written, int &err) {
   FILE *out = fdopen(tmp.fd, "wb");
   if (!out) {
-    reportSystemFailure(shownName, "cannot write", errno);
+    failedStep(shownName, "cannot write", err);
     close(tmp.fd);
     return false;
   }
+  errno = 0;
   bool ok = writer(p, out, shownName);
-  ok = ok && (!replaced || keepOwnerAndMode(tmp.fd, *replaced, shownName));
-  if (ok && fsync(tmp.fd) != 0) {
-    reportSystemFailure(shownName, "cannot write to disk", errno);
+  if (!ok) err = errno ? errno : EIO;
+  if (ok && replaced && !keepOwnerAndMode(tmp.fd, *replaced, shownName)) {
+    err = errno;
     ok = false;
   }
-  if (ok && fstat(tmp.fd, &written) != 0) {
-    reportSystemFailure(shownName, "cannot write", errno);
-    ok = false;
-  }
+  if (ok && fsync(tmp.fd) != 0) ok = failedStep(shownName, "cannot write to disk", err);
+  if (ok && fstat(tmp.fd, &written) != 0) ok = failedStep(shownName, "cannot write", err);
   // Written data a network file system could not store shows up here.
-  if (fclose(out) != 0 && ok) {
-    reportSystemFailure(shownName, "cannot write", errno);
-    ok = false;
-  }
+  if (fclose(out) != 0 && ok) ok = failedStep(shownName, "cannot write", err);
   return ok;
 }
 
 // A device, a pipe or anything else that is not a regular file: written in
 // place, as it is.
-bool saveDirectly(TovuPixmap p, const char *filename, PixWriter writer) {
+bool saveDirectly(TovuPixmap p, const char *filename, PixWriter writer, int &err) {
   int fd = open(filename, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
   FILE *out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (!out) {
-    int err = errno;
+    err = errno;
     if (fd >= 0) close(fd);
     writer(p, nullptr, filename);
     reportSystemFailure(filename, "cannot open", err);
     return false;
   }
+  errno = 0;
   bool ok = writer(p, out, filename);
-  if (fclose(out) != 0 && ok) {
-    reportSystemFailure(filename, "cannot write", errno);
-    ok = false;
+  if (!ok) err = errno ? errno : EIO;
+  if (fclose(out) != 0 && ok) ok = failedStep(filename, "cannot write", err);
+  return ok;
+}
+
+bool saveThroughTemporary(TovuPixmap p, const char *filename, PixWriter writer,
+                          const struct stat *replaced, int &err) {
+  const std::string target = replaced ? replacedFile(filename) : std::string(filename);
+  const std::string dir = directoryOf(target), base = baseNameOf(target);
+  TemporaryFile tmp;
+  // The directory by descriptor: every name below is relative to it, so a
+  // target path close to PATH_MAX needs no longer temporary path.
+  tmp.dirfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (tmp.dirfd < 0 || !createTemporary(tmp, base)) {
+    err = errno;
+    writer(p, nullptr, filename);
+    reportFailure(filename, "cannot create a file in %s: %s", dir.c_str(), strerror(err));
+    if (tmp.dirfd >= 0) close(tmp.dirfd);
+    return false;
   }
+  if (AtomicSaveCreatedHook hook = createdHook.load()) hook((dir + "/" + tmp.name).c_str());
+
+  struct stat written;
+  bool ok = writeAndClose(p, tmp, writer, filename, replaced, written, err);
+  // What someone else put under the temporary name is neither installed
+  // nor removed.
+  bool ours = true;
+  if (ok && !nameStillOurs(tmp, written)) {
+    reportFailure(filename, "the temporary file %s/%s was replaced while it was written",
+                  dir.c_str(), tmp.name.c_str());
+    err = EEXIST;
+    ok = ours = false;
+  }
+  if (ok && renameat(tmp.dirfd, tmp.name.c_str(), tmp.dirfd, base.c_str()) != 0)
+    ok = failedStep(filename, "cannot replace the file", err);
+  if (!ok && ours) unlinkat(tmp.dirfd, tmp.name.c_str(), 0);
+  // A handler that took the record is ending the process and still needs
+  // the directory descriptor.
+  if (!forgetTemporaryFile(tmp.record)) return false;
+  // Makes the rename itself durable; a failure here loses nothing that the
+  // rename has not already made visible, so it is not reported.
+  if (ok) fsync(tmp.dirfd);
+  close(tmp.dirfd);
   return ok;
 }
 
@@ -176,44 +221,10 @@ void setAtomicSaveCreatedHook(AtomicSaveCreatedHook hook) { createdHook.store(ho
 bool saveAtomically(TovuPixmap p, const char *filename, PixWriter writer) {
   struct stat st;
   bool exists = stat(filename, &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) return saveDirectly(p, filename, writer);
-
-  const std::string target = exists ? replacedFile(filename) : std::string(filename);
-  const std::string dir = directoryOf(target), base = baseNameOf(target);
-  TemporaryFile tmp;
-  // The directory by descriptor: every name below is relative to it, so a
-  // target path close to PATH_MAX needs no longer temporary path.
-  tmp.dirfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (tmp.dirfd < 0 || !createTemporary(tmp, base)) {
-    int err = errno;
-    writer(p, nullptr, filename);
-    reportFailure(filename, "cannot create a file in %s: %s", dir.c_str(), strerror(err));
-    if (tmp.dirfd >= 0) close(tmp.dirfd);
-    return false;
-  }
-  if (AtomicSaveCreatedHook hook = createdHook.load()) hook((dir + "/" + tmp.name).c_str());
-
-  struct stat written;
-  bool ok = writeAndClose(p, tmp, writer, filename, exists ? &st : nullptr, written);
-  // What someone else put under the temporary name is neither installed
-  // nor removed.
-  bool ours = true;
-  if (ok && !nameStillOurs(tmp, written)) {
-    reportFailure(filename, "the temporary file %s/%s was replaced while it was written",
-                  dir.c_str(), tmp.name.c_str());
-    ok = ours = false;
-  }
-  if (ok && renameat(tmp.dirfd, tmp.name.c_str(), tmp.dirfd, base.c_str()) != 0) {
-    reportSystemFailure(filename, "cannot replace the file", errno);
-    ok = false;
-  }
-  if (!ok && ours) unlinkat(tmp.dirfd, tmp.name.c_str(), 0);
-  // A handler that took the record is ending the process and still needs
-  // the directory descriptor.
-  if (!forgetTemporaryFile(tmp.record)) return false;
-  // Makes the rename itself durable; a failure here loses nothing that the
-  // rename has not already made visible, so it is not reported.
-  if (ok) fsync(tmp.dirfd);
-  close(tmp.dirfd);
+  int err = 0;
+  bool ok = exists && !S_ISREG(st.st_mode)
+                ? saveDirectly(p, filename, writer, err)
+                : saveThroughTemporary(p, filename, writer, exists ? &st : nullptr, err);
+  if (!ok) errno = err ? err : EIO;
   return ok;
 }

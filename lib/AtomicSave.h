@@ -27,7 +27,8 @@ typedef bool (*PixWriter)(TovuPixmap p, FILE *out, const char *shownName);
 // SIGHUP (SaveCleanup.h). A symbolic link to a regular file keeps the link
 // and replaces the file it points to. A target that exists and is not a
 // regular file (a device, a pipe) is written directly. Returns whether the
-// complete image reached the target. Safe to call from several threads at
+// complete image reached the target; after a failure errno holds the error
+// number of the step that failed. Safe to call from several threads at
 // once.
 bool saveAtomically(TovuPixmap p, const char *filename, PixWriter writer);
 

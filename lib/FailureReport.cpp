@@ -1,35 +1,28 @@
 // Failure reports on standard error, one line each.
 #include "FailureReport.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
-namespace {
-
-// Longer texts are cut; the line end is always kept.
-const size_t kLineMax = 8192;
-
-void putLine(char *line, int length) {
-  if (length < 0) return;
-  size_t n = static_cast<size_t>(length) < kLineMax - 1 ? static_cast<size_t>(length) : kLineMax - 2;
+void reportFailure(const char *file, const char *format, ...) {
+  const int savedErrno = errno;
+  // Room for the text, a line end and the terminating NUL; a longer text is
+  // cut, its line end kept.
+  char line[8192];
+  const size_t room = sizeof line - 1;
+  int head = snprintf(line, room, "%s: ", file);
+  size_t at = head < 0 ? 0 : static_cast<size_t>(head) < room ? static_cast<size_t>(head) : room - 1;
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line + at, room - at, format, args);
+  va_end(args);
+  size_t n = strlen(line);
   line[n] = '\n';
   line[n + 1] = '\0';
   fputs(line, stderr);
-}
-
-}  // namespace
-
-void reportFailure(const char *file, const char *format, ...) {
-  char line[kLineMax];
-  int head = snprintf(line, sizeof line - 1, "%s: ", file);
-  if (head < 0) return;
-  size_t at = static_cast<size_t>(head) < sizeof line - 1 ? static_cast<size_t>(head) : sizeof line - 2;
-  va_list args;
-  va_start(args, format);
-  int body = vsnprintf(line + at, sizeof line - 1 - at, format, args);
-  va_end(args);
-  putLine(line, body < 0 ? -1 : static_cast<int>(at) + body);
+  errno = savedErrno;
 }
 
 void reportSystemFailure(const char *file, const char *what, int err) {

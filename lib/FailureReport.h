@@ -3,7 +3,8 @@
 
 // One line on standard error saying which file failed and why, for loads and
 // saves alike. Each report goes out in a single write, so that lines from
-// saves running in several threads do not interleave.
+// saves running in several threads do not interleave, and leaves errno as
+// it was.
 
 // "file: " followed by the formatted text and a line end.
 void reportFailure(const char *file, const char *format, ...)
