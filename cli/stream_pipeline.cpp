@@ -93,7 +93,7 @@ int report_write_failure(int error) {
 }  // namespace
 
 int run_stream_pipeline(FILE *in, const std::string &source, FILE *out,
-                        const film_curves &curves, int threads) {
+                        const film_curves &curves, int threads, progress_display &progress) {
   frame first;
   bool damaged = false;
   if (!read_frame(in, source, 1, first, damaged)) {
@@ -147,9 +147,11 @@ int run_stream_pipeline(FILE *in, const std::string &source, FILE *out,
       status = report_write_failure(errno);
       // The reader may be waiting on an input that does not end; nothing
       // more will be written, so the run ends here.
+      progress.finish();
       std::fflush(stderr);
       std::_Exit(status);
     }
+    progress.count_done();
   }
   reader.join();
   for (std::thread &t : pool) t.join();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "film_curves.h"
+#include "progress.h"
 
 // Reads binary PNM images from `in` until its end, runs each through the
 // film process and writes them to `out` in the same order, each in the kind
@@ -14,9 +15,9 @@
 // at a time with the engine's threads, smaller ones on `threads` workers
 // (0: every hardware thread) at one thread each. `source` names the input in
 // messages ("<source>: frame N: <what is wrong>"). A damaged image ends the
-// stream after the images before it were written. Returns the exit status:
-// 0, or 1 after a message.
+// stream after the images before it were written. Every image written is
+// counted on `progress`. Returns the exit status: 0, or 1 after a message.
 int run_stream_pipeline(FILE *in, const std::string &source, FILE *out,
-                        const film_curves &curves, int threads);
+                        const film_curves &curves, int threads, progress_display &progress);
 
 #endif

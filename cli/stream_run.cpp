@@ -78,15 +78,18 @@ int first_stdin_image_to_file(const std::string &output, const film_curves &curv
 }
 
 // A stream from standard input or from a PNM file to standard output.
-int stream_to_stdout(const std::string &input, const film_curves &curves, int threads) {
-  if (input == "-") return run_stream_pipeline(stdin, stdin_name, stdout, curves, threads);
+int stream_to_stdout(const std::string &input, const film_curves &curves, int threads,
+                     progress_mode progress_option) {
+  progress_display progress(progress_wanted(progress_option), 0, "frames");
+  if (input == "-")
+    return run_stream_pipeline(stdin, stdin_name, stdout, curves, threads, progress);
   FILE *in = std::fopen(input.c_str(), "rb");
   if (!in) {
     std::perror(input.c_str());
     std::fprintf(stderr, "Couldn't load %s\n", input.c_str());
     return 1;
   }
-  int status = run_stream_pipeline(in, input, stdout, curves, threads);
+  int status = run_stream_pipeline(in, input, stdout, curves, threads, progress);
   std::fclose(in);
   return status;
 }
@@ -105,7 +108,7 @@ int run_stream(const cli_options &opts) {
 
   if (!to_stdout) return first_stdin_image_to_file(opts.output, curves, opts.threads);
   if (opts.input == "-" || isPnmFileName(opts.input.c_str()))
-    return stream_to_stdout(opts.input, curves, opts.threads);
+    return stream_to_stdout(opts.input, curves, opts.threads, opts.progress);
   return write_image_to_stdout(opts.input, curves, opts.threads);
 }
 

@@ -183,6 +183,25 @@ TEST(Streams, FailuresEndTheStreamAfterTheFramesBefore) {
   }
 }
 
+// The progress line, forced on, goes to standard error with the messages
+// whole above it; the image data is the same.
+TEST(Streams, ProgressLineStaysOffStandardOutput) {
+  TempDir dir;
+  const std::string good = ppm(5, 4, 7) + ppm(5, 4, 8);
+  writeFile(dir.file("in.stream"), good + "P6\n5 4\n255\n");
+  auto plain = shell(mainCommand() + " -q - - < in.stream > plain.out", dir.path());
+  auto shown = shell(mainCommand() + " -q --progress - - < in.stream > shown.out", dir.path());
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(shown.status, 1);
+  EXPECT_EQ(readFile(dir.file("shown.out")), readFile(dir.file("plain.out")));
+  EXPECT_EQ(readFile(dir.file("shown.out")).size(), good.size());
+  EXPECT_NE(shown.err.find(" frames, "), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("\r\x1b[Kstandard input: frame 3: PNM raster is truncated (0 of 60 bytes)\n"),
+            std::string::npos)
+      << shown.err;
+  EXPECT_EQ(shown.err.substr(shown.err.size() - 4), "\r\x1b[K");  // cleared at the end
+}
+
 // Nothing but image data on standard output, in the bare form too when the
 // output path is standard output.
 TEST(Streams, StartupLineGoesToStandardErrorWhenTheImageGoesToStandardOutput) {

@@ -46,5 +46,5 @@ run_target() {
 export -f run_target
 export work BUILD_DIR FUZZ_SECONDS
 
-printf '%s\n' ppm pgm pix tif jpg png curve |
+printf '%s\n' ppm pgm pam pix tif jpg png curve |
   xargs -P "$JOBS" -I{} bash -c 'run_target {}'

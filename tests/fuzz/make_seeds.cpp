@@ -2,7 +2,7 @@
 // the readers take, in the layouts worth starting from (sample widths, grey
 // and colour, alpha, compression, tiles, palettes). Run as
 //   make_fuzz_seeds tests/fuzz/seeds
-// It writes OUT/ppm, OUT/pgm, OUT/pix, OUT/tif, OUT/jpg, OUT/png and OUT/curve.
+// It writes OUT/ppm, OUT/pgm, OUT/pam, OUT/pix, OUT/tif, OUT/jpg, OUT/png and OUT/curve.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -54,6 +54,19 @@ void pnmSeeds() {
   writeBytes(pgm + "/grey_4x2.pgm", "P5\n4\n2\n255\n" + asString(ramp(8)));
   writeBytes(pgm + "/maxval100.pgm", "P5 3 1 100\n" + std::string("\x01\x32\x64", 3));
   writeBytes(pgm + "/deep.pgm", "P5\n# deep\n2 2\n65535\n" + asString(ramp(8)));
+
+  // PAM files and streams of several images of mixed kinds.
+  std::string pam = dir("pam");
+  const std::string rgba = "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  const std::string ga16 =
+      "P7\n# deep\nWIDTH 1\nHEIGHT 2\nDEPTH 2\nMAXVAL 65535\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n";
+  writeBytes(pam + "/rgba_2x1.pam", rgba + asString(ramp(8)));
+  writeBytes(pam + "/greya16_1x2.pam", ga16 + asString(ramp(8)));
+  writeBytes(pam + "/no_type.pam", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 15\nENDHDR\n" +
+                                       std::string("\x00\x08\x0f", 3));
+  writeBytes(pam + "/stream.pam", "P6 1 1 255\n" + asString(ramp(3)) + "P5\n2 1\n65535\n" +
+                                      asString(ramp(4)) + "\n" + rgba + asString(ramp(8)) +
+                                      ga16 + asString(ramp(8)));
 }
 
 void put32(std::string &h, int at, int32_t v) {
