@@ -474,6 +474,7 @@ bool saveToStream(TovuPixmap p, FILE *out, const char *shownName, bool asPam) {
 
 PnmReadResult readPnmImage(FILE *f, const char *name, TovuPixmap &img, PnmKind &kind) {
   img = emptyPixmap();
+  kind = pnmColour;  // until a magic token says otherwise
   PnmHeader h;
   PnmReadResult r = readHeader(f, name, h, kind);
   if (r != pnmImageRead) return r;

@@ -32,7 +32,7 @@ const long pnmHeaderLimit = 65536;
 // pieces, so that a short input never costs the memory its header
 // announces. On pnmBadImage one line "<name>: <what is wrong>" has gone to
 // standard error (nothing when `name` is null) and `img` is the empty
-// pixmap.
+// pixmap. `kind` says P6 unless an image was read.
 PnmReadResult readPnmImage(FILE *f, const char *name, TovuPixmap &img, PnmKind &kind);
 
 // Passes over the next image of `f` without keeping it. Reports nothing.

@@ -183,6 +183,32 @@ TEST(Streams, FailuresEndTheStreamAfterTheFramesBefore) {
   }
 }
 
+// A header that never ends (endless spaces, endless comment bytes) is
+// refused once it passes the header bound, from a pipe and from a named
+// FIFO, instead of being read for ever.
+TEST(Streams, EndlessHeadersEnd) {
+  TempDir dir;
+  const struct {
+    std::string feed, reason;
+  } cases[] = {
+      {"{ printf 'P6 '; yes ' '; }", "PNM header is longer than 65536 bytes"},
+      {"{ printf 'P6\\n'; yes '# a comment'; }", "PNM header is longer than 65536 bytes"},
+      {"{ printf 'P6 1'; yes 1 | tr -d '\\n'; }", "PNM width is not a number"},
+  };
+  for (const auto &c : cases) {
+    auto r = shell(c.feed + " | timeout 20 " + mainCommand() + " -q - out.ppm", dir.path());
+    EXPECT_EQ(r.status, 1) << c.feed;
+    EXPECT_EQ(r.err, "standard input: " + c.reason + "\nCouldn't load -\n") << c.feed;
+  }
+  // The bare form reads a FIFO under an image name.
+  auto r = shell("cp -r '" SOURCE_DIR "/curves' . && mkfifo endless.ppm && "
+                 "{ { printf 'P6 '; yes ' '; } > endless.ppm & } && "
+                 "timeout 20 '" MAIN_EXE "' endless.ppm out.ppm",
+                 dir.path());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "endless.ppm: PNM header is longer than 65536 bytes\nCouldn't load endless.ppm\n");
+}
+
 // The progress line, forced on, goes to standard error with the messages
 // whole above it; the image data is the same.
 TEST(Streams, ProgressLineStaysOffStandardOutput) {
