@@ -1,9 +1,7 @@
 // Writing the film process as a .cube 3D LUT or a Hald CLUT image.
 #include "lut_export.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "AtomicSave.h"
 #include "PixFileIO.h"
@@ -18,20 +16,12 @@
 
 namespace {
 
-// One line naming the file and what the failed save met (errno).
-int report_unwritten(const std::string &file) {
-  const int err = errno;
-  std::fprintf(stderr, "main: %s: cannot be written: %s\n", file.c_str(),
-               err ? std::strerror(err) : "the write failed");
-  return 1;
-}
-
 int export_cube(const std::string &file, int size, const film_runner &run) {
   TovuPixmap lattice = processed_lattice16(size, size * size, run);
-  errno = 0;
+  // A failed save has said which file and why.
   const bool saved = saveAtomically(lattice, file.c_str(), saveCube);
   destroyPixmap(lattice);
-  if (!saved) return report_unwritten(file);
+  if (!saved) return 1;
   std::fprintf(stderr, "main: %s: 3D LUT of %d points per axis (%ld entries), from 16-bit input\n",
                file.c_str(), size, (long)size * size * size);
   return 0;
@@ -39,10 +29,9 @@ int export_cube(const std::string &file, int size, const film_runner &run) {
 
 int export_hald(const std::string &file, int level, const film_runner &run) {
   hald_entries h = hald_image(level, run);
-  errno = 0;
   const bool saved = savePixmap(h.image, file.c_str());
   destroyPixmap(h.image);
-  if (!saved) return report_unwritten(file);
+  if (!saved) return 1;
   const int side = level * level * level;
   std::fprintf(stderr,
                "main: %s: Hald CLUT of level %d, %d x %d, 16 bits per sample; %ld of %ld entries "

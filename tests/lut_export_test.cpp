@@ -294,20 +294,17 @@ TEST(LutExport, FailedWritesSayWhyAndLeaveNoPartialFile) {
     auto r = runShell(command, dir.path());
     EXPECT_EQ(r.status, 1) << c.command << "\n" << r.err;
     EXPECT_EQ(r.out, "");
-    // The last line is ours; before it the save says why on a line of its
-    // own, and an image writer may have named the file with its own report
-    // before that (the PNG library does).
+    // The save's report names the file and says why, on the last line; an
+    // image writer may have named the file before it (the PNG library does).
     std::vector<std::string> lines;
     std::istringstream err(r.err);
     for (std::string line; std::getline(err, line);) lines.push_back(line);
     ASSERT_FALSE(lines.empty());
-    const std::string start = "main: " + c.file + ": cannot be written: ";
-    EXPECT_EQ(lines.back(), start + c.reason);
+    EXPECT_EQ(lines.back().rfind(c.file + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(lines.back().substr(lines.back().size() - c.reason.size()), c.reason) << r.err;
     for (const std::string &line : lines) EXPECT_NE(line.find(c.file), std::string::npos) << line;
-    ASSERT_GE(lines.size(), 2u) << r.err;
-    EXPECT_NE(lines[lines.size() - 2].find(c.reason), std::string::npos) << r.err;
     if (c.file.find(".cube") != std::string::npos) {
-      EXPECT_EQ(lines.size(), 2u) << r.err;
+      EXPECT_EQ(lines.size(), 1u) << r.err;
     }
     EXPECT_EQ(readFile(dir.file("old.cube")), "old cube\n");
     EXPECT_EQ(readFile(dir.file("old.ppm")), "old image\n");
