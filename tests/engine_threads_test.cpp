@@ -16,9 +16,9 @@
 
 using namespace filmtest;
 
+#ifndef TOVU_ASAN  // the address checker's shadow memory needs a huge address space
 namespace {
 
-#ifndef TOVU_ASAN  // the address checker's shadow memory needs a huge address space
 // Runs the engine with seven threads in a child whose address space leaves
 // room for one more thread stack at most, so that five or six of the
 // threads fail to start; the child writes the processed bytes to `path`.
@@ -41,6 +41,7 @@ namespace {
 }
 
 }  // namespace
+
 
 TEST(FilmEngineDeathTest, ThreadsThatCannotStartLeaveTheirPartToTheCallingThread) {
   testutil::TempDir dir;
