@@ -14,6 +14,7 @@
 #include "curve_lookup.h"
 #include "film_curves.h"
 #include "film_run.h"
+#include "output_target.h"
 #include "startup.h"
 #include "stream_pipeline.h"
 
@@ -98,7 +99,7 @@ int stream_to_stdout(const std::string &input, const film_curves &curves, int th
 
 int run_stream(const cli_options &opts) {
   const bool to_stdout = opts.output == "-";
-  if (!opts.quiet) print_startup_line(to_stdout ? stderr : stdout);
+  if (!opts.quiet) print_startup_line(is_standard_output(opts.output) ? stderr : stdout);
   film_curves curves;
   if (!load_film_curves(find_curve_dir(opts.curves_dir), curves, stderr)) return 1;
   // A reader that has gone away is reported as a failed write, not a signal.
@@ -113,7 +114,11 @@ int run_stream(const cli_options &opts) {
 }
 
 void note_images_left_out(const std::string &input) {
-  if (!isPnmFileName(input.c_str())) return;
+  // Only a regular file can be read a second time (a FIFO would wait for a
+  // new writer).
+  struct stat st;
+  if (!isPnmFileName(input.c_str()) || stat(input.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return;
   FILE *f = std::fopen(input.c_str(), "rb");
   if (!f) return;
   long images = 0;

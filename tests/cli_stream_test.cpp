@@ -109,6 +109,36 @@ TEST(Streams, VideoThroughFfmpegMatchesSingleRunsFrameByFrame) {
   }
 }
 
+// A video with alpha through ffmpeg's PAM pipe: the alpha comes back as it
+// went in, and every frame as a single run on it as a .pam file gives it.
+TEST(Streams, AlphaVideoThroughFfmpegPam) {
+  requireProgram("ffmpeg");
+  TempDir dir;
+  const std::string ff = "ffmpeg -nostdin -loglevel error ";
+  auto r = shell(ff + "-f lavfi -i \"testsrc=size=64x48:rate=10:duration=1,format=rgba,"
+                      "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='X*4'\" -c:v ffv1 clip.mkv && " +
+                     "mkdir frames && " + ff + "-i clip.mkv frames/%02d.pam && " + ff +
+                     "-i clip.mkv -f rawvideo -pix_fmt rgba clip.rgba && " + ff +
+                     "-i clip.mkv -f image2pipe -c:v pam - | " + mainCommand() + " -q - - | " +
+                     ff + "-f image2pipe -c:v pam -i - -f rawvideo -pix_fmt rgba film.rgba",
+                 dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string clip = readFile(dir.file("clip.rgba")), film = readFile(dir.file("film.rgba"));
+  const size_t frameBytes = 64 * 48 * 4;
+  ASSERT_EQ(film.size(), 10 * frameBytes);
+  ASSERT_EQ(clip.size(), film.size());
+  for (size_t i = 3; i < film.size(); i += 4) ASSERT_EQ(film[i], clip[i]) << "alpha at " << i;
+  for (int k = 1; k <= 10; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frames/%02d.pam", k);
+    auto one = runMain({dir.file(name), dir.file("one.pam")}, SOURCE_DIR);
+    ASSERT_EQ(one.status, 0) << one.err;
+    const std::string single = readFile(dir.file("one.pam"));
+    EXPECT_EQ(single.substr(single.size() - frameBytes), film.substr((k - 1) * frameBytes, frameBytes))
+        << "frame " << k;
+  }
+}
+
 // Every kind and depth of a stream comes out in its own kind, each image as
 // a single run on it as a file gives it; netpbm reads what we write.
 TEST(Streams, MixedKindsKeepTheirKindDepthAndAlpha) {
@@ -243,6 +273,10 @@ TEST(Streams, StartupLineGoesToStandardErrorWhenTheImageGoesToStandardOutput) {
       {"'" MAIN_EXE "' in.ppm -", kStartup},                   // a stream of one image
       {"'" MAIN_EXE "' -q in.ppm -", ""},
       {"cat in.ppm | '" MAIN_EXE "' - -", kStartup},
+      {"cat in.ppm | '" MAIN_EXE "' - /dev/stdout", kStartup},
+      // A FIFO under an image name is read once, and not waited on again.
+      {"mkfifo f.ppm && { cat in.ppm > f.ppm & } && timeout 20 '" MAIN_EXE "' f.ppm /dev/stdout",
+       kStartup},
   };
   for (const auto &c : cases) {
     auto r = shell("cp -r '" SOURCE_DIR "/curves' . 2>/dev/null; " + c.command, dir.path());
