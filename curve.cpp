@@ -9,7 +9,10 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <utility>
+
+#include "curve_checks.h"
 
 namespace {
 
@@ -63,15 +66,24 @@ const std::vector<point> *curvy::channel(int ch) const {
 
 // Appends the x y pairs of one file to channel ch. The last pair appended is
 // always removed again: it is normally the (0, 0) of the pass that found the
-// end of the file. A token that is not a number, or a read error (a directory,
-// say), ends the reading there with one warning; the pairs completed before it
-// are kept.
+// end of the file. A token that is not a number ends the reading there with
+// one warning; the pairs completed before it are kept. The file is read only
+// when it is a regular file of a curve file's size (curve_checks.h); anything
+// else ends the program like a missing file, with one line on standard error
+// saying what the file is.
 void curvy::read_ch(std::string filename, int ch) {
-  std::ifstream in(filename.c_str(), std::ios::in);
-  if (!in.is_open()) {
-    std::cout << "File : " << filename << " does not exist" << std::endl;
-    std::exit(1);
+  std::string text, reason;
+  switch (read_curve_file(filename, &text, reason)) {
+    case curve_file_state::missing:
+      std::cout << "File : " << filename << " does not exist" << std::endl;
+      std::exit(1);
+    case curve_file_state::refused:
+      std::cerr << "File : " << filename << " " << reason << std::endl;
+      std::exit(1);
+    case curve_file_state::readable:
+      break;
   }
+  std::istringstream in(text);
   std::vector<point> *dst = channel(ch);
   size_t appended = 0;
   while (!in.eof()) {
@@ -83,12 +95,10 @@ void curvy::read_ch(std::string filename, int ch) {
     }
     if (in.fail() && !in.eof()) {
       std::cerr << "File : " << filename
-                << (in.bad() ? " could not be read" : " holds something that is not a number")
-                << "; reading stopped there" << std::endl;
+                << " holds something that is not a number; reading stopped there" << std::endl;
       break;
     }
   }
-  in.close();
   if (dst && appended > 0) dst->pop_back();
 }
 
@@ -123,6 +133,12 @@ double curvy::sety(char ch, char id, double val) {
 int curvy::sz(int id) const {
   const std::vector<point> *c = channel(id);
   return c ? static_cast<int>(c->size()) : 0;
+}
+
+double curvy::sample_x(int ch, int id) const {
+  const std::vector<point> *c = channel(ch);
+  if (!c || id < 0 || static_cast<size_t>(id) >= c->size()) return kNaN;
+  return (*c)[static_cast<size_t>(id)].x;
 }
 
 double curvy::sample_y(int ch, int id) const {

@@ -45,8 +45,9 @@ public:
   // sample k of that channel meets sample k + grid_offset(ch) of the curve it
   // multiplies.
   int grid_offset(int ch) const;
-  // y of sample id of channel ch by its full index (get narrows the index to
-  // 8 bits); NaN outside the channel.
+  // x and y of sample id of channel ch by its full index (get narrows the
+  // index to 8 bits); NaN outside the channel.
+  double sample_x(int ch, int id) const;
   double sample_y(int ch, int id) const;
   void mult_ch(const curvy &rhs, int ch, int ch1);
   curvy operator*(const curvy &rhs) const;

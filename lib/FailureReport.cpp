@@ -13,7 +13,8 @@ void reportFailure(const char *file, const char *format, ...) {
   char line[8192];
   const size_t room = sizeof line - 1;
   int head = snprintf(line, room, "%s: ", file);
-  size_t at = head < 0 ? 0 : static_cast<size_t>(head) < room ? static_cast<size_t>(head) : room - 1;
+  size_t at = head < 0 ? 0 : static_cast<size_t>(head);
+  if (at > room - 1) at = room - 1;
   va_list args;
   va_start(args, format);
   vsnprintf(line + at, room - at, format, args);

@@ -153,7 +153,8 @@ TEST(AtomicSave, SwappedTemporaryNameChangesNothingOutsideTheDirectory) {
     writeFile(target, "old image");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(savePixmap(own(patternPixmap(16, 16, 3, 8)), target.c_str()));
-    EXPECT_TRUE(contains(testing::internal::GetCapturedStderr(), "was replaced while it was written"));
+    EXPECT_TRUE(
+        contains(testing::internal::GetCapturedStderr(), "was replaced while it was written"));
     EXPECT_TRUE(readFile(victimPath) == "precious") << "the file outside was written";
     EXPECT_TRUE(readFile(target) == "old image");
     EXPECT_FALSE(std::filesystem::is_symlink(target));

@@ -1,10 +1,14 @@
 // Reading curve text files into channels, and the value semantics of curves.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <iostream>
 
 #include "curve.h"
+#include "curve_checks.h"
 #include "curve_fixture.h"
 #include "test_util.h"
 
@@ -68,16 +72,36 @@ TEST(CurveRead, FileContentsGiveTheseSamples) {
   }
 }
 
-TEST(CurveRead, UnreadableFileEndsWithAWarning) {
+// Only a regular file of a curve file's size is read: anything else ends the
+// program like a missing file, with one line on standard error saying what
+// it is, and never waits on a FIFO or reads without end. A symbolic link to
+// a curve file reads as the file.
+TEST(CurveReadDeathTest, WhatIsNotACurveFileEndsTheProgram) {
   TempDir dir;
-  std::string sub = dir.file("sub.cv");
-  testutil::writeFile(sub + "/inner", "");  // sub.cv is a directory
-  curvy c = makeCurve({{{1, 2}}});
-  testing::internal::CaptureStderr();
-  c.read_ch(sub, 0);
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "File : " + sub + " could not be read; reading stopped there\n");
-  expectChannel(c, 0, {{1, 2}});
+  std::string sub = dir.file("sub.cv"), fifo = dir.file("fifo.cv"), big = dir.file("big.cv");
+  writeFile(sub + "/inner", "");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  writeFile(big, std::string(curve_file_limit + 1, ' '));
+  const struct { std::string path, message; } cases[] = {
+      {sub, "File : " + sub + " is not a regular file \\(a directory\\)\n"},
+      {fifo, "File : " + fifo + " is not a regular file \\(a pipe\\)\n"},
+      {"/dev/zero", "File : /dev/zero is not a regular file \\(a device\\)\n"},
+      {big, "File : " + big + " is 1048577 bytes long, more than a curve file's 1048576\n"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EXIT(
+        {
+          curvy k;
+          k.read_ch(c.path, 0);
+        },
+        testing::ExitedWithCode(1), "^" + c.message + "$")
+        << c.path;
+  }
+  writeFile(dir.file("real.cv"), "380 1\n390 2\n");
+  ASSERT_EQ(symlink(dir.file("real.cv").c_str(), dir.file("link.cv").c_str()), 0);
+  curvy c;
+  c.read_ch(dir.file("link.cv"), 0);
+  expectChannel(c, 0, {{380, 1}, {390, 2}});
 }
 
 TEST(CurveRead, AppendsToWhatTheChannelHolds) {

@@ -1,11 +1,14 @@
 // Fuzz target for the curve file reader: any text must end the read (no
-// hang), every sample it kept must be reachable through the accessors, and
+// hang), every sample it kept must be reachable through the accessors, the
+// checks the program makes of curve files and sets must give an answer, and
 // the operations the program applies to the curves it reads (grid alignment,
 // products, fits, reshaping) must cope with whatever numbers a file holds.
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include "curve.h"
+#include "curve_checks.h"
 #include "fuzz_harness.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -22,6 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     c.read_ch(path, 3);  // read and dropped
   });
   if (!returned) return 0;
+  // The same file in all three channels reaches the checks past the first
+  // empty channel.
+  curvy all(path, path, path);
+  const std::string text(reinterpret_cast<const char *>(data), size);
+  volatile size_t said = curve_text_problem(text).size();
+  for (curve_role role : {curve_role::filters, curve_role::film_records,
+                          curve_role::colour_matching, curve_role::sensitivities}) {
+    said = said + check_curve_set(c, role).reason.size();
+    said = said + check_curve_set(all, role).reason.size();
+  }
+  (void)said;
   volatile double sink = 0;
   for (int ch = 0; ch < 3; ++ch) {
     int n = std::min(c.sz(ch), 128);
