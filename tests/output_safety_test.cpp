@@ -226,6 +226,39 @@ TEST(OutputSafety, FullFileSystemKeepsOldFileInEveryFormat) {
   }
 }
 
+// The steps after the writer on a disk that fills up then (a delayed
+// allocation, a network file system): the flush to disk, the close and the
+// rename fail with ENOSPC, made so by a preloaded shim. Every format says
+// why, keeps the old file and leaves no temporary file.
+TEST(OutputSafety, FullDiskAtFlushCloseOrRenameKeepsOldFile) {
+  TempDir dir;
+  prepareRun(dir.path());
+  const struct { const char *call, *what; } steps[] = {
+      {"fsync", "cannot write to disk"},
+      {"fclose", "cannot write"},
+      {"renameat", "cannot replace the file"},
+  };
+  for (const auto &step : steps) {
+    for (const char *name : {"out.ppm", "out.pix", "out.pic", "out.tif", "out.jpg", "out.png"}) {
+      SCOPED_TRACE(std::string(step.call) + ", " + name);
+      writeFile(dir.file(name), kOldBytes);
+      // The shim is loaded before a sanitizer's runtime, which must allow it.
+      RunResult r = runShell(std::string("FAILING_CALL=") + step.call +
+                                 " LD_PRELOAD='" FAILING_DISK_SHIM "'"
+                                 " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" " +
+                                 mainCommand("in.ppm", name),
+                             dir.path());
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(reasonBefore(r.err, name),
+                std::string(name) + ": " + step.what + ": No space left on device")
+          << r.err;
+      EXPECT_TRUE(readFile(dir.file(name)) == kOldBytes);
+      EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"in.ppm", name}));
+      fs::remove(dir.file(name));
+    }
+  }
+}
+
 // Saves that fail before anything is written say why as well.
 TEST(OutputSafety, FailedSaveSaysWhy) {
   TempDir dir;

@@ -12,6 +12,7 @@
 
 #include "PixFormats.h"
 #include "TovuPixmap.h"
+#include "test_util.h"
 
 namespace {
 
@@ -43,14 +44,6 @@ Reader readerOfKind(const std::string &file) {
   if (kind == "png") return loadPNG;
   return nullptr;
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TOVU_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TOVU_ASAN 1
-#endif
-#endif
 
 #ifndef TOVU_ASAN  // the address checker's shadow memory needs a huge address space
 // Loads in a child whose address space is limited; exits 0 after a failed
