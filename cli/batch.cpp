@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "FailureReport.h"
 #include "PixFileIO.h"
 #include "TovuAssert.h"
 #include "batch_outputs.h"
@@ -50,17 +51,11 @@ std::string function_name(const char *signature) {
                      function_name(function));
 }
 
-// Failed checks and fatal JPEG reader errors fail one image, for the
-// lifetime of the batch.
+// Failed checks fail one image, for the lifetime of the batch.
 class recoverable_failures {
 public:
-  recoverable_failures() : previous_(tovuSetAssertHandler(throw_check_failed)) {
-    setJpegErrorsRecoverable(true);
-  }
-  ~recoverable_failures() {
-    setJpegErrorsRecoverable(false);
-    tovuSetAssertHandler(previous_);
-  }
+  recoverable_failures() : previous_(tovuSetAssertHandler(throw_check_failed)) {}
+  ~recoverable_failures() { tovuSetAssertHandler(previous_); }
 
 private:
   TovuAssertHandler previous_;
@@ -76,14 +71,6 @@ struct batch_run {
   progress_display &progress;
 };
 
-// Why loadPixmap found no image in `path`, as far as can be told.
-std::string load_failure_reason(const std::string &path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
-  if (S_ISDIR(st.st_mode)) return "is a directory";
-  if (!hasPixmapReader(path.c_str())) return "no reader for its file name's extension";
-  return "not an image that can be read";
-}
 
 void report(const char *verb, const std::string &file, const std::string &reason) {
   std::fprintf(stderr, "Couldn't %s %s: %s\n", verb, file.c_str(), reason.c_str());
@@ -104,14 +91,17 @@ bool process(batch_run &run, const batch_job &job) {
     return false;
   }
   TovuPixmap in;
+  // The reader says why it failed; that goes on the batch's own line.
+  std::string why;
   try {
+    FailureCapture capture(&why);
     in = loadPixmap(job.input.c_str());
   } catch (const check_failed &stop) {
     report("load", job.input, stop.what());
     return false;
   }
   if (!in.data) {
-    report("load", job.input, load_failure_reason(job.input));
+    report("load", job.input, why.empty() ? "not an image that can be read" : why);
     return false;
   }
   const int borrowed = borrow_threads(run, in);

@@ -12,6 +12,10 @@
 #include "PixelSamples.h"
 #include "TovuPixmap.h"
 
+// The engine forms sample indices in long: a picture of a gigabyte and more
+// has indices past 2^31.
+static_assert(sizeof(long) >= 8, "sample indices need a 64-bit long");
+
 // getPixel on the pixel whose first sample is sample i.
 template <int BPS, int SPP>
 inline TovuPixel load_pixel(const uint8_t *d, long i) {

@@ -6,8 +6,24 @@
 #include <stdio.h>
 #include <string.h>
 
+namespace {
+thread_local std::string *captured = nullptr;
+}  // namespace
+
+void captureFailures(std::string *reason) { captured = reason; }
+
 void reportFailure(const char *file, const char *format, ...) {
   const int savedErrno = errno;
+  if (captured) {
+    char text[8192];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    *captured = text;
+    errno = savedErrno;
+    return;
+  }
   // Room for the text, a line end and the terminating NUL; a longer text is
   // cut, its line end kept.
   char line[8192];

@@ -1,6 +1,8 @@
 #ifndef FAILURE_REPORT_H
 #define FAILURE_REPORT_H
 
+#include <string>
+
 // One line on standard error saying which file failed and why, for loads and
 // saves alike. Each report goes out in a single write, so that lines from
 // saves running in several threads do not interleave, and leaves errno as
@@ -13,5 +15,19 @@ void reportFailure(const char *file, const char *format, ...)
 // "file: what: " followed by the system's words for the error number `err`
 // (the strerror text), e.g. "out.ppm: cannot write: No space left on device".
 void reportSystemFailure(const char *file, const char *what, int err);
+
+// While set, the calling thread's reports are kept in `reason` (the text
+// after "file: ", the latest report) instead of being written: a batch shows
+// why a load failed on its own "Couldn't load" line. Null writes again.
+void captureFailures(std::string *reason);
+
+// Sets captureFailures for the lifetime of the object.
+class FailureCapture {
+public:
+  explicit FailureCapture(std::string *reason) { captureFailures(reason); }
+  ~FailureCapture() { captureFailures(nullptr); }
+  FailureCapture(const FailureCapture &) = delete;
+  FailureCapture &operator=(const FailureCapture &) = delete;
+};
 
 #endif

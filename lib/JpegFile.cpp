@@ -1,116 +1,273 @@
-// JPEG files through libjpeg, with stdio streams and the library's standard
-// error handling for the reader (a fatal library error reports itself and
-// ends the process); setJpegErrorsRecoverable makes the reader's fatal errors
-// failed loads. The writer reports a fatal library error and fails that save
-// only.
+// JPEG files through libjpeg. The reader turns the library's errors, and its
+// warnings about damaged or missing data, into a failed load with one line
+// naming the file; the writer reports a fatal library error and fails that
+// save only.
 // Pixmaps are read as 8-bit grey or RGB; the writer takes any pixmap,
 // converting it to 8-bit grey or RGB without alpha, and compresses at
 // quality 100.
 #include "PixFormats.h"
 
-#include <atomic>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>  // before jpeglib.h, which uses FILE and size_t
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
 
 #include "FailureReport.h"
+#include "InputFile.h"
 #include "OutputStream.h"
-#include "PixFileIO.h"
 #include "PixelSamples.h"
-#include "RasterChecks.h"
 #include "TovuAssert.h"
+
+// ---- reading ------------------------------------------------------------
 
 namespace {
 
-std::atomic<bool> recoverable{false};
+// What a JPEG file may hold besides its image data (markers, profiles,
+// thumbnails, padding) before the reader gives up on a stream that does not
+// end: a FIFO of endless bytes is read this far and no further.
+constexpr long long kMetadataAllowance = 64ll << 20;
 
-// One load's error manager: the library's standard one, with a place to jump
-// back to when fatal errors are recoverable. Each load has its own, so that
-// loads may run in several threads at once.
-struct ReaderErrors {
-  jpeg_error_mgr std;
-  std::jmp_buf back;
-  const char *filename;
+// Even the worst Huffman codes with byte stuffing stay below this many bytes
+// of compressed data per byte of decoded samples.
+constexpr long long kMostCompressedPerSample = 8;
+
+// What the library may allocate for one load beyond the coefficients of the
+// whole image (which a progressive file needs): row buffers and tables.
+constexpr long long kWorkingMemoryMargin = 64ll << 20;
+
+// One load: the library's error manager and data source, and what the reader
+// needs to know when the library reports trouble. The error manager comes
+// first, so that the library's pointer to it is a pointer to this.
+struct JpegLoad {
+  struct jpeg_error_mgr err;
+  struct jpeg_source_mgr src;
+  std::jmp_buf escape;
+  const char *filename = nullptr;
+  int fd = -1;
+  JOCTET buffer[65536];
+  long long bytesRead = 0;
+  long long byteBudget = kMetadataAllowance;
+  bool headerRead = false;    // the frame and the first scan's header are known
+  bool multiScan = false;     // progressive, or more than one scan
+  bool endReached = false;    // the data ended without an end marker
+  char warning[JMSG_LENGTH_MAX] = "";  // the first harmless warning
+  char failure[JMSG_LENGTH_MAX + 64] = "";
 };
 
-// A library message (a warning, or the fatal error): with recoverable
-// errors, where many files may be in flight, one line naming the file; else
-// the library's own line.
-void reportReaderMessage(j_common_ptr cinfo) {
-  ReaderErrors *errors = reinterpret_cast<ReaderErrors *>(cinfo->err);
+JpegLoad &loadOf(j_common_ptr cinfo) { return *reinterpret_cast<JpegLoad *>(cinfo->err); }
+
+[[noreturn]] void failLoad(JpegLoad &load) { std::longjmp(load.escape, 1); }
+
+// The library's fatal errors end the load, not the process.
+void errorExit(j_common_ptr cinfo) {
+  JpegLoad &load = loadOf(cinfo);
   char message[JMSG_LENGTH_MAX];
   (*cinfo->err->format_message)(cinfo, message);
-  if (recoverable.load())
-    std::fprintf(stderr, "%s: JPEG: %s\n", errors->filename, message);
-  else
-    std::fprintf(stderr, "%s\n", message);
+  std::snprintf(load.failure, sizeof load.failure, "JPEG: %s", message);
+  failLoad(load);
 }
 
-// A fatal library error: the library's standard ending of the process, or
-// with recoverable errors its message and a jump back to the load.
-void readerFatalError(j_common_ptr cinfo) {
-  if (!recoverable.load()) {
-    jpeg_error_mgr standard;
-    jpeg_std_error(&standard)->error_exit(cinfo);
+// Warnings the library gives for oddities that leave the picture whole.
+bool harmlessWarning(int code) {
+  switch (code) {
+    case JWRN_ADOBE_XFORM:
+    case JWRN_JFIF_MAJOR:
+    case JWRN_EXTRANEOUS_DATA:  // bytes between the image data and a marker
+    case JWRN_BOGUS_ICC:
+      return true;
+    default:
+      return false;
   }
-  (*cinfo->err->output_message)(cinfo);
-  std::longjmp(reinterpret_cast<ReaderErrors *>(cinfo->err)->back, 1);
 }
 
-}  // namespace
+// Warnings: damaged or missing data ends the load; of harmless oddities the
+// first is kept, to be shown if the load succeeds. Trace messages are not
+// shown.
+void emitMessage(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  JpegLoad &load = loadOf(cinfo);
+  char message[JMSG_LENGTH_MAX];
+  (*cinfo->err->format_message)(cinfo, message);
+  if (!harmlessWarning(cinfo->err->msg_code)) {
+    // Image data that stops at the end of the file.
+    if (cinfo->err->msg_code == JWRN_HIT_MARKER && load.endReached)
+      std::snprintf(message, sizeof message, "Premature end of JPEG file");
+    std::snprintf(load.failure, sizeof load.failure, "JPEG: %s", message);
+    failLoad(load);
+  }
+  if (!load.warning[0]) std::snprintf(load.warning, sizeof load.warning, "%s", message);
+}
 
-void setJpegErrorsRecoverable(bool on) { recoverable.store(on); }
+// The data source: the descriptor read in blocks, as the library's stdio
+// source does (the end of the data gives a made-up end marker), but never
+// past the byte budget. The end of the data is damage in the headers and in
+// a file of several scans (scans would be missing); in a single scan the
+// decoder reads a little ahead, so the end is damage only when the scan
+// then finds its data short, which it reports itself.
+void initSource(j_decompress_ptr) {}
 
-TovuPixmap loadJPG(const char *filename) {
-  FILE *infile = std::fopen(filename, "rb");
-  if (!infile) return emptyPixmap();
+boolean fillInputBuffer(j_decompress_ptr cinfo) {
+  JpegLoad &load = loadOf(reinterpret_cast<j_common_ptr>(cinfo));
+  if (load.bytesRead > load.byteBudget) {
+    std::snprintf(load.failure, sizeof load.failure,
+                  "JPEG: the data runs on past %lld bytes without ending", load.byteBudget);
+    failLoad(load);
+  }
+  ssize_t n;
+  do n = read(load.fd, load.buffer, sizeof load.buffer);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    std::snprintf(load.failure, sizeof load.failure, "%s", std::strerror(errno));
+    failLoad(load);
+  }
+  if (n == 0) {
+    if (!load.headerRead || load.multiScan) WARNMS(cinfo, JWRN_JPEG_EOF);
+    load.endReached = true;
+    static const JOCTET endMarker[2] = {0xFF, JPEG_EOI};
+    load.src.next_input_byte = endMarker;
+    load.src.bytes_in_buffer = 2;
+    return TRUE;
+  }
+  load.bytesRead += n;
+  load.src.next_input_byte = load.buffer;
+  load.src.bytes_in_buffer = static_cast<size_t>(n);
+  return TRUE;
+}
 
-  struct jpeg_decompress_struct cinfo;
-  ReaderErrors errors;
-  cinfo.err = jpeg_std_error(&errors.std);
-  errors.std.error_exit = readerFatalError;
-  errors.std.output_message = reportReaderMessage;
-  errors.filename = filename;
-  // Set after the return point and read after a jump, hence volatile.
-  uint8_t *volatile buffer = nullptr;
-  if (setjmp(errors.back)) {
+void skipInputData(j_decompress_ptr cinfo, long count) {
+  struct jpeg_source_mgr *src = cinfo->src;
+  while (count > static_cast<long>(src->bytes_in_buffer)) {
+    count -= static_cast<long>(src->bytes_in_buffer);
+    fillInputBuffer(cinfo);
+  }
+  if (count > 0) {
+    src->next_input_byte += count;
+    src->bytes_in_buffer -= count;
+  }
+}
+
+void termSource(j_decompress_ptr) {}
+
+// The fewest 8 x 8 blocks of any component: each needs at least one bit of
+// Huffman-coded data in the first scan that covers it.
+long long fewestBlocks(const jpeg_decompress_struct &cinfo) {
+  long long fewest = -1;
+  for (int c = 0; c < cinfo.num_components; c++) {
+    long long blocks = static_cast<long long>(cinfo.comp_info[c].width_in_blocks) *
+                       cinfo.comp_info[c].height_in_blocks;
+    if (fewest < 0 || blocks < fewest) fewest = blocks;
+  }
+  return fewest < 0 ? 0 : fewest;
+}
+
+// The whole image's coefficients, which the library keeps for a progressive
+// or multi-scan file.
+long long coefficientBytes(const jpeg_decompress_struct &cinfo) {
+  long long bytes = 0;
+  for (int c = 0; c < cinfo.num_components; c++)
+    bytes += static_cast<long long>(cinfo.comp_info[c].width_in_blocks) *
+             cinfo.comp_info[c].height_in_blocks * DCTSIZE2 * sizeof(JCOEF);
+  return bytes;
+}
+
+// Checks the announced picture against the pixmap limit and the data there
+// is, and bounds what the decoder may read and allocate for it; false after
+// writing the reason into the load.
+bool pictureAcceptable(jpeg_decompress_struct &cinfo, JpegLoad &load, long long fileSize) {
+  const long long w = cinfo.output_width, h = cinfo.output_height, spp = cinfo.output_components;
+  if (!pixmapSizeFits(w, h, spp, 8)) {
+    std::snprintf(load.failure, sizeof load.failure, "JPEG image of %lld x %lld pixels is too large",
+                  w, h);
+    return false;
+  }
+  // Arithmetic coding can give a flat picture in almost no bytes; Huffman
+  // codes cannot.
+  if (fileSize >= 0 && !cinfo.arith_code && fileSize < (fewestBlocks(cinfo) + 7) / 8) {
+    std::snprintf(load.failure, sizeof load.failure,
+                  "JPEG file of %lld bytes is too small to hold the %lld x %lld image it announces",
+                  fileSize, w, h);
+    return false;
+  }
+  load.multiScan = jpeg_has_multiple_scans(&cinfo);
+  load.headerRead = true;
+  load.byteBudget = kMetadataAllowance + kMostCompressedPerSample * w * h * spp;
+  const long long memory = (load.multiScan ? coefficientBytes(cinfo) : 0) + kWorkingMemoryMargin;
+  cinfo.mem->max_memory_to_use = static_cast<long>(memory);
+  return true;
+}
+
+// Decodes the file behind load.fd into a new pixmap; the empty pixmap after
+// writing the reason into the load.
+TovuPixmap decode(JpegLoad &load) {
+  struct jpeg_decompress_struct cinfo = {};
+  cinfo.err = jpeg_std_error(&load.err);
+  load.err.error_exit = errorExit;
+  load.err.emit_message = emitMessage;
+  // Set after the setjmp and used after the longjmp, hence volatile.
+  uint8_t *volatile data = nullptr;
+  if (setjmp(load.escape)) {
     jpeg_destroy_decompress(&cinfo);
-    std::fclose(infile);
-    std::free(buffer);
+    std::free(data);
     return emptyPixmap();
   }
   jpeg_create_decompress(&cinfo);
-  jpeg_stdio_src(&cinfo, infile);
+  load.src.init_source = initSource;
+  load.src.fill_input_buffer = fillInputBuffer;
+  load.src.skip_input_data = skipInputData;
+  load.src.resync_to_restart = jpeg_resync_to_restart;
+  load.src.term_source = termSource;
+  load.src.bytes_in_buffer = 0;
+  load.src.next_input_byte = nullptr;
+  cinfo.src = &load.src;
   jpeg_read_header(&cinfo, TRUE);
-  // The size is checked before the decompressor starts: starting allocates
-  // the library's own buffers for the announced size (for a progressive file
-  // the whole image's coefficients), gigabytes for a few bytes of header.
+  // Checked before the decompressor starts: starting allocates the
+  // library's buffers for the announced size (for a progressive file the
+  // whole image's coefficients) and reads a progressive file to its end.
   jpeg_calc_output_dimensions(&cinfo);
-  const int w = cinfo.output_width, h = cinfo.output_height, spp = cinfo.output_components;
-  if (!rasterSizeFits(w, h, 8, spp)) {
-    std::fprintf(stderr, "%s: JPEG image of %d x %d pixels is too large\n", filename, w, h);
-    jpeg_destroy_decompress(&cinfo);
-    std::fclose(infile);
-    return emptyPixmap();
-  }
+  if (!pictureAcceptable(cinfo, load, regularFileSize(load.fd))) failLoad(load);
   jpeg_start_decompress(&cinfo);
-  TovuPixmap newPix = newPixmap(w, h, spp, 8);
-  buffer = newPix.data;
+  const int w = cinfo.output_width, h = cinfo.output_height, spp = cinfo.output_components;
+  TovuPixmap newPix = tryNewPixmap(w, h, spp, 8);
+  if (!newPix.data) {
+    std::snprintf(load.failure, sizeof load.failure, "no memory for a JPEG image of %d x %d pixels",
+                  w, h);
+    failLoad(load);
+  }
+  data = newPix.data;
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW buffer[1] = {newPix.data + static_cast<size_t>(cinfo.output_scanline) * w * spp};
     jpeg_read_scanlines(&cinfo, buffer, 1);
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  std::fclose(infile);
   return newPix;
 }
+
+}  // namespace
+
+TovuPixmap loadJPG(const char *filename) {
+  // The load's state is large (its read buffer) and must stay put while the
+  // library holds pointers into it.
+  std::unique_ptr<JpegLoad> load(new JpegLoad);
+  load->filename = filename;
+  load->fd = openImageInput(filename);
+  if (load->fd < 0) return emptyPixmap();
+  TovuPixmap p = decode(*load);
+  close(load->fd);
+  if (!p.data) reportFailure(filename, "%s", load->failure);
+  else if (load->warning[0]) std::fprintf(stderr, "%s: JPEG warning: %s\n", filename, load->warning);
+  return p;
+}
+
+// ---- writing ------------------------------------------------------------
 
 // Row y of p as the compressor takes it: 8-bit samples, grey or RGB, alpha
 // left out. 16-bit and float samples are rounded to 8 bits the way an 8-bit

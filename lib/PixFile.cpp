@@ -7,15 +7,17 @@
 //   10 xdisplace, 14 ydisplace, 18..255 reserved (zero).
 #include "PixFormats.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "OutputStream.h"
+#include "FailureReport.h"
+#include "InputFile.h"
 #include "RasterChecks.h"
-#include "TovuAssert.h"
 
 namespace {
 
@@ -32,74 +34,92 @@ int32_t getInt32LE(const uint8_t *at) {
   return static_cast<int32_t>(u);
 }
 
-// Bytes the file holds after the header, or -1 when the stream has no size
-// (a pipe or a device): then only the read itself can tell.
-long long bytesAfterHeader(FILE *f) {
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return static_cast<long long>(st.st_size) - kHeaderSize;
-}
-
 // The header must describe a raster the pixel access can use and that the
-// file really holds; otherwise says why on stderr and returns false.
-bool headerUsable(const TovuPixmap &p, FILE *f, const char *filename) {
+// file really holds (when it is a regular file; a pipe has no size to tell);
+// otherwise says why and returns false.
+bool headerUsable(const TovuPixmap &p, long long fileSize, const char *filename) {
   if (p.width <= 0 || p.height <= 0) {
-    std::fprintf(stderr, "%s: PIX header gives a size of %d x %d pixels\n", filename,
-                 p.width, p.height);
+    reportFailure(filename, "PIX header gives a size of %d x %d pixels", p.width, p.height);
     return false;
   }
   if (!sampleLayoutSupported(p.bps, p.spp)) {
-    std::fprintf(stderr, "%s: PIX samples of %d bits, %d per pixel, are not supported\n",
-                 filename, p.bps, p.spp);
+    reportFailure(filename, "PIX samples of %d bits, %d per pixel, are not supported", p.bps,
+                      p.spp);
     return false;
   }
-  if (!rasterSizeFits(p.width, p.height, p.bps, p.spp)) {
-    std::fprintf(stderr, "%s: PIX image of %d x %d pixels is too large\n", filename,
-                 p.width, p.height);
+  if (!pixmapSizeFits(p.width, p.height, p.spp, p.bps)) {
+    reportFailure(filename, "PIX image of %d x %d pixels is too large", p.width, p.height);
     return false;
   }
-  long long needed = static_cast<long long>(p.height) * p.width * p.bps * p.spp / 8;
-  long long held = bytesAfterHeader(f);
+  long long needed = pixmapByteCount(p.width, p.height, p.spp, p.bps);
+  long long held = fileSize < 0 ? -1 : fileSize - kHeaderSize;
   if (held >= 0 && held < needed) {
-    std::fprintf(stderr, "%s: PIX raster needs %lld bytes, the file holds %lld\n",
-                 filename, needed, held);
+    reportFailure(filename, "PIX raster needs %lld bytes, the file holds %lld", needed, held);
     return false;
   }
   return true;
 }
 
+// Reads up to `size` bytes, through short reads and interruptions; the count
+// read (short only at the end of the data or on an error, errno set).
+size_t readFully(int fd, uint8_t *to, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = read(fd, to + done, std::min<size_t>(size - done, 1 << 30));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+// Why a read stopped short: the system's reason, or the end of the data.
+const char *shortReadReason() { return errno ? std::strerror(errno) : "the data ends there"; }
+
+TovuPixmap readPix(int fd, const char *filename) {
+  uint8_t bufs[kHeaderSize];
+  errno = 0;
+  size_t got = readFully(fd, bufs, kHeaderSize);
+  if (got != kHeaderSize) {
+    reportFailure(filename, "PIX header is cut short at %zu of %d bytes: %s", got,
+                      kHeaderSize, shortReadReason());
+    return emptyPixmap();
+  }
+  TovuPixmap h = emptyPixmap();
+  h.width = getInt32LE(bufs + 0);
+  h.height = getInt32LE(bufs + 4);
+  h.bps = bufs[8];
+  h.spp = bufs[9];
+  h.xdisplace = getInt32LE(bufs + 10);
+  h.ydisplace = getInt32LE(bufs + 14);
+  if (!headerUsable(h, regularFileSize(fd), filename)) return emptyPixmap();
+
+  TovuPixmap p = tryNewPixmap(h.width, h.height, h.spp, h.bps);
+  size_t pixSize = static_cast<size_t>(pixmapByteCount(h.width, h.height, h.spp, h.bps));
+  if (!p.data) {
+    reportFailure(filename, "no memory for a PIX raster of %zu bytes", pixSize);
+    return emptyPixmap();
+  }
+  p.xdisplace = h.xdisplace;
+  p.ydisplace = h.ydisplace;
+  errno = 0;
+  got = readFully(fd, p.data, pixSize);
+  if (got != pixSize) {
+    reportFailure(filename, "PIX raster is cut short at %zu of %zu bytes: %s", got, pixSize,
+                      shortReadReason());
+    destroyPixmap(p);
+    return emptyPixmap();
+  }
+  return p;
+}
+
 }  // namespace
 
 TovuPixmap loadPIX(const char *filename) {
-  FILE *f = std::fopen(filename, "rb");
-  if (!f) return emptyPixmap();
-
-  uint8_t bufs[kHeaderSize];
-  size_t err = std::fread(bufs, 1, kHeaderSize, f);
-  TOVU_ASSERT(err == 256);
-
-  TovuPixmap p = emptyPixmap();
-  p.width = getInt32LE(bufs + 0);
-  p.height = getInt32LE(bufs + 4);
-  p.bps = bufs[8];
-  p.spp = bufs[9];
-  p.xdisplace = getInt32LE(bufs + 10);
-  p.ydisplace = getInt32LE(bufs + 14);
-
-  if (!headerUsable(p, f, filename)) {
-    std::fclose(f);
-    return emptyPixmap();
-  }
-  size_t pixSize = static_cast<size_t>(p.height) * p.width * p.bps * p.spp / 8;
-  p.data = static_cast<uint8_t *>(std::malloc(pixSize));
-  if (!p.data) {
-    std::fprintf(stderr, "%s: no memory for a PIX raster of %zu bytes\n", filename, pixSize);
-    std::fclose(f);
-    return emptyPixmap();
-  }
-  err = std::fread(p.data, 1, pixSize, f);
-  TOVU_ASSERT(err == pixSize);
-  std::fclose(f);
+  int fd = openImageInput(filename);
+  if (fd < 0) return emptyPixmap();
+  TovuPixmap p = readPix(fd, filename);
+  close(fd);
   return p;
 }
 

@@ -1,9 +1,13 @@
 // Choosing the reader or writer of an image file by its extension.
 #include "PixFileIO.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "AtomicSave.h"
+#include "FailureReport.h"
+#include "InputFile.h"
 #include "PixFormats.h"
 
 TovuPixmap emptyPixmap() {
@@ -65,7 +69,19 @@ PixWriter writerFor(const char *filename) {
 
 TovuPixmap loadPixmap(const char *filename) {
   PixReader reader = readerFor(filename);
-  return reader ? reader(filename) : emptyPixmap();
+  if (reader) return reader(filename);
+  // Said only of a file that is there to be read: otherwise its absence is
+  // the reason.
+  int fd = openImageInput(filename);
+  if (fd >= 0) {
+    close(fd);
+    const char *ext = extensionOf(filename);
+    if (*ext)
+      reportFailure(filename, "no image format is read from files ending in \"%s\"", ext);
+    else
+      reportFailure(filename, "the name has no extension to tell its image format");
+  }
+  return emptyPixmap();
 }
 
 bool hasPixmapReader(const char *filename) { return readerFor(filename) != nullptr; }

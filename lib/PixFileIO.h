@@ -15,10 +15,4 @@ bool hasPixmapReader(const char *filename);
 // atomically: it is either the complete new image or left as it was.
 bool savePixmap(TovuPixmap p, const char *filename);
 
-// Off by default: a fatal error of the JPEG library while reading (a damaged
-// file) ends the process with the library's message and status 1. On, for
-// runs over many images: the message is one line naming the file, and only
-// that load fails. Warnings name the file then too.
-void setJpegErrorsRecoverable(bool on);
-
 #endif

@@ -61,7 +61,7 @@ inline double greyOf(float r, float g, float b) {
 // Sample i of a buffer of the given bits per sample (8, 16 or 32), host byte
 // order. The caller has checked bps.
 
-inline float readSample(const uint8_t *data, int bps, long i) {
+inline float readSample(const uint8_t *data, int bps, int64_t i) {
   if (bps == 8) return sample8ToFloat(data[i]);
   if (bps == 16) {
     uint16_t s;
@@ -74,7 +74,7 @@ inline float readSample(const uint8_t *data, int bps, long i) {
 }
 
 // Stores v as sample i. For 8 and 16 bits v is clamped and rounded as above.
-inline void writeSample(uint8_t *data, int bps, long i, double v) {
+inline void writeSample(uint8_t *data, int bps, int64_t i, double v) {
   if (bps == 8) {
     data[i] = floatToSample8(v);
   } else if (bps == 16) {

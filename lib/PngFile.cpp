@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "FailureReport.h"
+#include "InputFile.h"
 #include "PixelSamples.h"
 #include "RasterChecks.h"
 #include "TovuAssert.h"
@@ -29,8 +31,21 @@ bool hostIsLittleEndian() {
 // setjmp of the load or save in progress.
 [[noreturn]] void reportPngError(png_structp png, png_const_charp message) {
   const char *name = static_cast<const char *>(png_get_error_ptr(png));
-  std::fprintf(stderr, "%s: PNG: %s\n", name, message);
+  reportFailure(name, "PNG: %s", message);
   png_longjmp(png, 1);
+}
+
+// Deflate turns at most 1032 bytes into one byte (a 258-byte match in two
+// bits), so a file of `fileSize` bytes cannot hold more than this many
+// bytes of filtered rows.
+long long largestInflatedSize(long long fileSize) { return fileSize * 1032; }
+
+// The filtered rows of the image as the file stores them: a filter byte and
+// the packed samples of every row (of every pass, for an interlaced file;
+// counted here without interlacing, which only adds to it).
+long long storedRowBytes(png_structp png, png_infop info) {
+  const long long h = png_get_image_height(png, info);
+  return h * (1 + static_cast<long long>(png_get_rowbytes(png, info)));
 }
 
 // Warnings (odd colour profiles and the like) do not stop the work.
@@ -43,7 +58,7 @@ bool hasPngSignature(FILE *fp) {
 
 // Reads the image after the signature; the empty pixmap after a library
 // error (reported).
-TovuPixmap readPng(FILE *fp, const char *filename) {
+TovuPixmap readPng(FILE *fp, long long fileSize, const char *filename) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, const_cast<char *>(filename),
                                            reportPngError, ignorePngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -64,6 +79,10 @@ TovuPixmap readPng(FILE *fp, const char *filename) {
   png_init_io(png, fp);
   png_set_sig_bytes(png, 8);
   png_read_info(png, info);
+  // A small file that announces a huge picture is refused before the
+  // picture's memory is taken.
+  if (fileSize >= 0 && storedRowBytes(png, info) > largestInflatedSize(fileSize))
+    png_error(png, "the file is too small to hold the image it announces");
   png_set_expand(png);
   png_set_interlace_handling(png);
   if (png_get_bit_depth(png, info) == 16 && hostIsLittleEndian()) png_set_swap(png);
@@ -71,14 +90,14 @@ TovuPixmap readPng(FILE *fp, const char *filename) {
 
   const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
   const int spp = png_get_channels(png, info), bps = png_get_bit_depth(png, info);
-  if (!sampleLayoutSupported(bps, spp) || !rasterSizeFits(w, h, bps, spp))
+  if (!sampleLayoutSupported(bps, spp) || !pixmapSizeFits(w, h, spp, bps))
     png_error(png, "image too large for a pixmap");
   const size_t rowBytes = static_cast<size_t>(w) * spp * bps / 8;
   if (png_get_rowbytes(png, info) != rowBytes) png_error(png, "unexpected row size");
   data = static_cast<uint8_t *>(std::malloc(rowBytes * h));
   rows = static_cast<png_bytep *>(std::malloc(sizeof(png_bytep) * h));
   if (!data || !rows) png_error(png, "no memory for the image");
-  for (png_uint_32 y = 0; y < h; y++) rows[y] = data + y * rowBytes;
+  for (png_uint_32 y = 0; y < h; y++) rows[y] = data + static_cast<size_t>(y) * rowBytes;
   png_read_image(png, rows);
   png_read_end(png, nullptr);
 
@@ -98,11 +117,11 @@ TovuPixmap readPng(FILE *fp, const char *filename) {
 }  // namespace
 
 TovuPixmap loadPNG(const char *filename) {
-  FILE *fp = std::fopen(filename, "rb");
+  FILE *fp = openImageStream(filename);
   if (!fp) return emptyPixmap();
   TovuPixmap p = emptyPixmap();
-  if (hasPngSignature(fp)) p = readPng(fp, filename);
-  else std::fprintf(stderr, "%s: not a PNG file\n", filename);
+  if (hasPngSignature(fp)) p = readPng(fp, regularFileSize(fileno(fp)), filename);
+  else reportFailure(filename, "not a PNG file");
   std::fclose(fp);
   return p;
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "FailureReport.h"
+#include "InputFile.h"
 #include "OutputStream.h"
 #include "PixFormats.h"
 #include "PixelSamples.h"
@@ -41,8 +43,7 @@ void reportBadFile(const char *name, const char *fmt, ...) {
   va_start(args, fmt);
   vsnprintf(text, sizeof text, fmt, args);
   va_end(args);
-  // One write, so that lines of loads in several threads do not interleave.
-  fprintf(stderr, "%s: %s\n", name, text);
+  reportFailure(name, "%s", text);
 }
 
 // The header bytes of one image, counted so that a header never runs on
@@ -331,7 +332,11 @@ size_t readInPieces(FILE *f, size_t bytes, const PnmHeader &h, int bps, TovuPixm
     got += n;
     if (n < want) return got;
   }
-  p = newPixmap(h.width, h.height, h.depth, bps);
+  p = tryNewPixmap(h.width, h.height, h.depth, bps);
+  if (!p.data) {
+    noMemory = true;
+    return 0;
+  }
   size_t at = 0;
   for (std::unique_ptr<uint8_t[]> &piece : pieces) {
     size_t n = bytes - at < directReadLimit ? bytes - at : directReadLimit;
@@ -359,7 +364,11 @@ bool readRaster(FILE *f, const char *name, const PnmHeader &h, bool lengthKnown,
       return false;
     }
   } else {
-    p = newPixmap(h.width, h.height, h.depth, bps);
+    p = tryNewPixmap(h.width, h.height, h.depth, bps);
+    if (!p.data) {
+      reportBadFile(name, "not enough memory for a PNM raster of %zu bytes", bytes);
+      return false;
+    }
     got = fread(p.data, 1, bytes, f);
   }
   if (got == bytes) return true;
@@ -399,7 +408,7 @@ void convert16(uint8_t *data, size_t count, int maxval) {
 
 // A file holding one image: its first.
 TovuPixmap loadFirstImage(const char *filename) {
-  FILE *f = fopen(filename, "rb");
+  FILE *f = openImageStream(filename);
   if (!f) return emptyPixmap();
   TovuPixmap p;
   PnmKind kind;

@@ -8,19 +8,61 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "FailureReport.h"
 #include "OutputStream.h"
+#include "InputFile.h"
 #include "RasterChecks.h"
-#include "TovuAssert.h"
 
 // ---- reading ------------------------------------------------------------
 
 namespace {
+
+// What the library may take in one allocation beyond the file's own size
+// (a raw strip is at most the file): one decoded strip or tile, tables.
+constexpr long long kSingleAllocationMargin = 32ll << 20;
+
+// What one load learns from the library's messages: its first error, which
+// becomes the reason when the load fails, and its warnings, shown when the
+// load succeeds.
+struct TiffLoad {
+  const char *filename;
+  std::string firstError;
+  std::vector<std::string> warnings;
+};
+
+int onLibraryError(TIFF *, void *user, const char *, const char *fmt, va_list ap) {
+  TiffLoad *load = static_cast<TiffLoad *>(user);
+  if (load->firstError.empty()) {
+    char message[512];
+    std::vsnprintf(message, sizeof message, fmt, ap);
+    load->firstError = message;
+  }
+  return 1;
+}
+
+// Warnings (an unknown tag and the like) leave the picture whole and the
+// load goes on.
+int onLibraryWarning(TIFF *, void *user, const char *, const char *fmt, va_list ap) {
+  char message[512];
+  std::vsnprintf(message, sizeof message, fmt, ap);
+  static_cast<TiffLoad *>(user)->warnings.push_back(message);
+  return 1;
+}
+
+// The library's reason for a failure, or `fallback` when it gave none.
+const char *reasonOf(const TiffLoad &load, const char *fallback) {
+  return load.firstError.empty() ? fallback : load.firstError.c_str();
+}
 
 struct TiffLayout {
   uint16_t samplesperpixel = 1;
@@ -38,22 +80,21 @@ bool readLayout(TIFF *tif, const char *filename, TiffLayout *l) {
       !TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l->w) ||
       !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l->h) ||
       !TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l->config)) {
-    std::fprintf(stderr, "%s: TIFF file lacks its size or sample tags\n", filename);
+    reportFailure(filename, "TIFF file lacks its size or sample tags");
     return false;
   }
   if (l->samplesperpixel > 1 && l->config != PLANARCONFIG_CONTIG) {
-    std::fprintf(stderr, "%s: TIFF files with separate sample planes are not supported\n",
-                 filename);
+    reportFailure(filename, "TIFF files with separate sample planes are not supported");
     return false;
   }
   if (!sampleLayoutSupported(l->bitspersample, l->samplesperpixel)) {
-    std::fprintf(stderr, "%s: TIFF samples of %u bits, %u per pixel, are not supported\n",
-                 filename, l->bitspersample, l->samplesperpixel);
+    reportFailure(filename, "TIFF samples of %u bits, %u per pixel, are not supported",
+                      l->bitspersample, l->samplesperpixel);
     return false;
   }
-  if (!rasterSizeFits(l->w, l->h, l->bitspersample, l->samplesperpixel)) {
-    std::fprintf(stderr, "%s: TIFF image of %u x %u pixels is too large or empty\n", filename,
-                 l->w, l->h);
+  if (l->w == 0 || l->h == 0 ||
+      !pixmapSizeFits(l->w, l->h, l->samplesperpixel, l->bitspersample)) {
+    reportFailure(filename, "TIFF image of %u x %u pixels is too large or empty", l->w, l->h);
     return false;
   }
   return true;
@@ -61,98 +102,156 @@ bool readLayout(TIFF *tif, const char *filename, TiffLayout *l) {
 
 // The rows the library decodes must be exactly the rows of the pixmap (they
 // are not, for instance, for subsampled colour).
-bool rowsMatch(TIFF *tif, const char *filename, int bytesPerLine) {
-  if (TIFFScanlineSize64(tif) == static_cast<uint64_t>(bytesPerLine)) return true;
-  std::fprintf(stderr, "%s: TIFF rows of %llu bytes do not hold %d-byte pixmap rows\n",
-               filename, static_cast<unsigned long long>(TIFFScanlineSize64(tif)),
-               bytesPerLine);
+bool rowsMatch(TIFF *tif, const char *filename, size_t bytesPerLine) {
+  if (TIFFScanlineSize64(tif) == bytesPerLine) return true;
+  reportFailure(filename, "TIFF rows of %llu bytes do not hold %zu-byte pixmap rows",
+                    static_cast<unsigned long long>(TIFFScanlineSize64(tif)), bytesPerLine);
   return false;
 }
 
-// Strip-organised file: row by row straight into the buffer. A row the
-// library cannot decode is left black. Returns how many rows decoded.
-int readStrips(TIFF *tif, TovuPixmap newPix, int bytesPerLine) {
-  int decoded = 0;
-  for (int row = 0; row < newPix.height; row++) {
-    uint8_t *dest = newPix.data + static_cast<size_t>(row) * bytesPerLine;
-    if (TIFFReadScanline(tif, dest, row, 0) < 0)
-      std::memset(dest, 0, bytesPerLine);
-    else
-      decoded++;
+// The most decoded bytes one stored byte can give with a compression
+// scheme, or 0 when there is no useful bound.
+uint64_t largestExpansion(TIFF *tif) {
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64;  // 128 bytes from a 2-byte run
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE: return 1032;  // 258 bytes from 2 bits
+    case COMPRESSION_LZW: return 3641;  // at most 4096 bytes from a 9-bit code
+    default: return 0;
   }
-  return decoded;
 }
 
-// Tile-organised file: tile by tile through a tile buffer, each tile row
-// copied to its place. A tile the library cannot decode is left black.
-// Returns how many tiles decoded, or -1 when the tiles cannot be read at all.
-int readTiles(TIFF *tif, const char *filename, TovuPixmap newPix, int bytesPerLine) {
+// Decoded bytes of strip or tile s.
+uint64_t decodedSize(TIFF *tif, uint32_t s, uint32_t height) {
+  if (TIFFIsTiled(tif)) return TIFFTileSize64(tif);
+  uint32_t rowsPerStrip = height;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+  if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
+  uint64_t first = static_cast<uint64_t>(s) * rowsPerStrip;
+  uint64_t rows = first >= height ? 0 : std::min<uint64_t>(rowsPerStrip, height - first);
+  return TIFFVStripSize64(tif, static_cast<uint32_t>(rows));
+}
+
+// Before the sample buffer is taken: every strip or tile must lie inside the
+// file and hold at least the smallest data its compression can give its
+// pixels from, so that a few bytes announcing a huge picture cost nothing.
+// Only a regular file has a size to check against.
+bool dataCanHoldImage(TIFF *tif, const char *filename, long long fileSize, uint32_t height) {
+  if (fileSize < 0) return true;
+  const char *what = TIFFIsTiled(tif) ? "tile" : "strip";
+  const uint64_t expansion = largestExpansion(tif);
+  const uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  for (uint32_t s = 0; s < count; s++) {
+    const uint64_t offset = TIFFGetStrileOffset(tif, s);
+    const uint64_t bytes = TIFFGetStrileByteCount(tif, s);
+    if (bytes == 0) {
+      reportFailure(filename, "TIFF %s %u holds no data", what, s);
+      return false;
+    }
+    if (offset > static_cast<uint64_t>(fileSize) || bytes > fileSize - offset) {
+      reportFailure(filename, "TIFF %s %u lies past the end of the file", what, s);
+      return false;
+    }
+    const uint64_t needed = decodedSize(tif, s, height);
+    if (expansion && bytes < (needed + expansion - 1) / expansion) {
+      reportFailure(filename, "TIFF %s %u of %llu bytes cannot hold its %llu bytes of pixels",
+                        what, s, static_cast<unsigned long long>(bytes),
+                        static_cast<unsigned long long>(needed));
+      return false;
+    }
+  }
+  return true;
+}
+
+// Strip-organised file: row by row straight into the buffer. The first row
+// the library cannot decode ends the load.
+bool readStrips(TIFF *tif, const TiffLoad &load, TovuPixmap newPix, size_t bytesPerLine) {
+  for (uint32_t row = 0; row < static_cast<uint32_t>(newPix.height); row++) {
+    uint8_t *dest = newPix.data + row * bytesPerLine;
+    if (TIFFReadScanline(tif, dest, row, 0) < 0) {
+      reportFailure(load.filename, "TIFF row %u cannot be decoded: %s", row,
+                        reasonOf(load, "damaged data"));
+      return false;
+    }
+  }
+  return true;
+}
+
+// Tile-organised file: tile by tile through a tile buffer, the part of each
+// tile row that lies inside the image copied to its place (edge tiles reach
+// past the right and bottom edges). The first tile the library cannot
+// decode ends the load.
+bool readTiles(TIFF *tif, const TiffLoad &load, TovuPixmap newPix, size_t bytesPerLine) {
+  const char *filename = load.filename;
   uint32_t tw = 0, tl = 0;
   if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl) ||
       tw == 0 || tl == 0) {
-    std::fprintf(stderr, "%s: TIFF file has no usable tile size\n", filename);
-    return -1;
+    reportFailure(filename, "TIFF file has no usable tile size");
+    return false;
   }
-  TOVU_ASSERT(newPix.width%tw==0);
-  TOVU_ASSERT(newPix.height%tl==0);
-  int bytesPerPixel = newPix.spp * newPix.bps / 8;
-  size_t bytesPerTileLine = static_cast<size_t>(bytesPerPixel) * tw;
+  // A tile is a picture of its own: the same limit holds.
+  if (!pixmapSizeFits(tw, tl, newPix.spp, newPix.bps)) {
+    reportFailure(filename, "TIFF tiles of %u x %u pixels are too large", tw, tl);
+    return false;
+  }
+  const size_t bytesPerPixel = static_cast<size_t>(newPix.spp) * newPix.bps / 8;
+  const size_t bytesPerTileLine = bytesPerPixel * tw;
   tmsize_t bufSize = TIFFTileSize(tif);
-  if (bufSize <= 0 || static_cast<uint64_t>(bufSize) != bytesPerTileLine * tl) {
-    std::fprintf(stderr, "%s: TIFF tiles of %lld bytes do not hold %u x %u pixels\n", filename,
-                 static_cast<long long>(bufSize), tw, tl);
-    return -1;
+  if (bufSize <= 0 || static_cast<uint64_t>(bufSize) != static_cast<uint64_t>(bytesPerTileLine) * tl) {
+    reportFailure(filename, "TIFF tiles of %lld bytes do not hold %u x %u pixels",
+                      static_cast<long long>(bufSize), tw, tl);
+    return false;
   }
-  uint8_t *buf = static_cast<uint8_t *>(std::malloc(bufSize));
-  if (!buf) {
-    std::fprintf(stderr, "%s: no memory for a TIFF tile of %lld bytes\n", filename,
-                 static_cast<long long>(bufSize));
-    return -1;
+  std::vector<uint8_t> buf;
+  try {
+    buf.resize(static_cast<size_t>(bufSize));
+  } catch (const std::bad_alloc &) {
+    reportFailure(filename, "no memory for a TIFF tile of %lld bytes",
+                      static_cast<long long>(bufSize));
+    return false;
   }
-  int decoded = 0;
-  for (uint32_t row = 0; row < static_cast<uint32_t>(newPix.height); row += tl) {
-    for (uint32_t col = 0; col < static_cast<uint32_t>(newPix.width); col += tw) {
-      if (TIFFReadTile(tif, buf, col, row, 0, 0) < 0)
-        std::memset(buf, 0, bufSize);
-      else
-        decoded++;
-      for (uint32_t tr = 0; tr < tl; tr++) {
-        std::memcpy(newPix.data + static_cast<size_t>(row + tr) * bytesPerLine +
-                        static_cast<size_t>(col) * bytesPerPixel,
-                    buf + tr * bytesPerTileLine, bytesPerTileLine);
+  const uint32_t width = static_cast<uint32_t>(newPix.width);
+  const uint32_t height = static_cast<uint32_t>(newPix.height);
+  for (uint32_t row = 0; row < height; row += tl) {
+    for (uint32_t col = 0; col < width; col += tw) {
+      if (TIFFReadTile(tif, buf.data(), col, row, 0, 0) < 0) {
+        reportFailure(filename, "TIFF tile at %u, %u cannot be decoded: %s", col, row,
+                          reasonOf(load, "damaged data"));
+        return false;
       }
+      const uint32_t rows = std::min(tl, height - row);
+      const size_t bytes = bytesPerPixel * std::min(tw, width - col);
+      for (uint32_t tr = 0; tr < rows; tr++)
+        std::memcpy(newPix.data + (row + tr) * bytesPerLine + col * bytesPerPixel,
+                    buf.data() + tr * bytesPerTileLine, bytes);
     }
   }
-  std::free(buf);
-  return decoded;
+  return true;
 }
 
-TovuPixmap readImage(TIFF *tif, const char *filename) {
+TovuPixmap readImage(TIFF *tif, const TiffLoad &load, long long fileSize) {
+  const char *filename = load.filename;
   TiffLayout l;
   if (!readLayout(tif, filename, &l)) return emptyPixmap();
-  TovuPixmap newPix = emptyPixmap();
-  newPix.spp = l.samplesperpixel;
-  newPix.bps = l.bitspersample;
-  newPix.width = static_cast<int32_t>(l.w);
-  newPix.height = static_cast<int32_t>(l.h);
-  int bytesPerLine = newPix.bps * newPix.width * newPix.spp / 8;
-  bool tiled = TIFFIsTiled(tif);
+  const size_t bytesPerLine = static_cast<size_t>(l.bitspersample) * l.w * l.samplesperpixel / 8;
+  const bool tiled = TIFFIsTiled(tif);
   if (!tiled && !rowsMatch(tif, filename, bytesPerLine)) return emptyPixmap();
+  if (!dataCanHoldImage(tif, filename, fileSize, l.h)) return emptyPixmap();
 
-  size_t size = static_cast<size_t>(bytesPerLine) * newPix.height;
-  newPix.data = static_cast<uint8_t *>(std::malloc(size));
+  TovuPixmap newPix = tryNewPixmap(l.w, l.h, l.samplesperpixel, l.bitspersample);
   if (!newPix.data) {
-    std::fprintf(stderr, "%s: no memory for a TIFF raster of %zu bytes\n", filename, size);
+    reportFailure(filename, "no memory for a TIFF raster of %llu bytes",
+                      static_cast<unsigned long long>(bytesPerLine) * l.h);
     return emptyPixmap();
   }
-  int decoded = tiled ? readTiles(tif, filename, newPix, bytesPerLine)
-                      : readStrips(tif, newPix, bytesPerLine);
-  // Damaged rows or tiles are black, but a file of which nothing decodes
-  // holds no image: refuse it rather than write out a black picture.
-  if (decoded == 0)
-    std::fprintf(stderr, "%s: no row or tile of the TIFF image could be decoded\n", filename);
-  if (decoded <= 0) {
-    std::free(newPix.data);
+  newPix.xdisplace = newPix.ydisplace = 0;
+  bool read = tiled ? readTiles(tif, load, newPix, bytesPerLine)
+                    : readStrips(tif, load, newPix, bytesPerLine);
+  if (!read) {
+    destroyPixmap(newPix);
     return emptyPixmap();
   }
   return newPix;
@@ -161,10 +260,27 @@ TovuPixmap readImage(TIFF *tif, const char *filename) {
 }  // namespace
 
 TovuPixmap loadTIFF(const char *filename) {
-  TIFF *tif = TIFFOpen(filename, "r");
-  if (!tif) return emptyPixmap();
-  TovuPixmap p = readImage(tif, filename);
-  TIFFClose(tif);
+  int fd = openImageInput(filename);
+  if (fd < 0) return emptyPixmap();
+  const long long fileSize = regularFileSize(fd);
+  TiffLoad load{filename, "", {}};
+  TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(opts, onLibraryError, &load);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts, onLibraryWarning, &load);
+  if (fileSize >= 0)
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, fileSize + kSingleAllocationMargin);
+  TIFF *tif = TIFFFdOpenExt(fd, filename, "r", opts);
+  TIFFOpenOptionsFree(opts);
+  if (!tif) {
+    reportFailure(filename, "TIFF: %s", reasonOf(load, "not a TIFF file"));
+    close(fd);
+    return emptyPixmap();
+  }
+  TovuPixmap p = readImage(tif, load, fileSize);
+  TIFFClose(tif);  // closes fd
+  if (p.data)
+    for (const std::string &w : load.warnings)
+      std::fprintf(stderr, "%s: TIFF warning: %s\n", filename, w.c_str());
   return p;
 }
 

@@ -3,6 +3,9 @@
 
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
 
 #include "PixelSamples.h"
 #include "TovuAssert.h"
@@ -11,20 +14,33 @@
 #define PIX_ASSERT(cond, text) \
   ((cond) ? (void)0 : tovuAssertFail(text, __FILE__, __LINE__, __PRETTY_FUNCTION__))
 
+namespace {
+// 0: no limit below the record's own.
+std::atomic<long long> byteLimit{0};
+}  // namespace
+
 long long pixmapByteCount(int w, int h, int spp, int bps) {
   return (long long)h * w * bps * spp / 8;
 }
 
-bool pixmapSizeFits(int w, int h, int spp, int bps) {
+bool pixmapSizeFits(long long w, long long h, long long spp, long long bps) {
   if (w < 0 || h < 0 || spp < 0 || bps < 0) return false;
-  // Formed in 128 bits: a header's four numbers can overflow 64 bits.
-  return (__int128)h * w * bps * spp / 8 <= INT32_MAX;
+  if (w > INT32_MAX || h > INT32_MAX || spp > INT32_MAX || bps > INT32_MAX) return false;
+  // Formed in 128 bits: four 31-bit numbers can overflow 64 bits.
+  const __int128 bits = (__int128)h * w * bps * spp;
+  const __int128 samples = (__int128)h * w * spp;
+  if (bits / 8 > PTRDIFF_MAX || samples > PTRDIFF_MAX) return false;
+  const long long limit = byteLimit.load(std::memory_order_relaxed);
+  return limit == 0 || bits / 8 <= limit;
 }
 
-TovuPixmap newPixmap(int w, int h, int spp, int bps) {
-  // A size outside the record's 32-bit byte count would give a buffer smaller
-  // than the pixel writes that follow; stop instead.
-  PIX_ASSERT(pixmapSizeFits(w, h, spp, bps), "pixmapSizeFits(w, h, spp, bps)");
+void setPixmapByteLimit(long long bytes) {
+  byteLimit.store(bytes > 0 ? bytes : 0, std::memory_order_relaxed);
+}
+
+// A record of the given shape over a new cleared buffer; data is null when
+// the memory cannot be had.
+static TovuPixmap allocatePixmap(int w, int h, int spp, int bps) {
   TovuPixmap newPix;
   newPix.height = h;
   newPix.width = w;
@@ -36,8 +52,24 @@ TovuPixmap newPixmap(int w, int h, int spp, int bps) {
   // least, so that an empty image still has a buffer.
   size_t bytes = (size_t)pixmapByteCount(w, h, spp, bps);
   newPix.data = (uint8_t *)calloc(bytes ? bytes : 1, 1);
+  return newPix;
+}
+
+TovuPixmap newPixmap(int w, int h, int spp, int bps) {
+  // A size outside the record's byte count would give a buffer smaller than
+  // the pixel writes that follow; stop instead.
+  PIX_ASSERT(pixmapSizeFits(w, h, spp, bps), "pixmapSizeFits(w, h, spp, bps)");
+  TovuPixmap newPix = allocatePixmap(w, h, spp, bps);
   PIX_ASSERT(newPix.data, "newPix.data");
   return newPix;
+}
+
+TovuPixmap tryNewPixmap(int w, int h, int spp, int bps) {
+  TovuPixmap newPix;
+  memset(&newPix, 0, sizeof newPix);
+  if (!pixmapSizeFits(w, h, spp, bps)) return newPix;
+  TovuPixmap p = allocatePixmap(w, h, spp, bps);
+  return p.data ? p : newPix;
 }
 
 TovuPixmap newPixmapLike(TovuPixmap orig) {
@@ -51,8 +83,9 @@ void destroyPixmap(TovuPixmap p) {
   if (p.data) free(p.data);
 }
 
-static int sampleIndex(const TovuPixmap &p, int x, int y) {
-  return (y * p.width + x) * p.spp;
+// 64-bit: a picture of a gigabyte and more has sample indices past 2^31.
+static int64_t sampleIndex(const TovuPixmap &p, int x, int y) {
+  return ((int64_t)y * p.width + x) * p.spp;
 }
 
 // Reads clamp their coordinates into the image: negatives first, then the
@@ -69,7 +102,7 @@ TovuPixel getPixel(TovuPixmap pixmap, int xOffset, int yOffset) {
              "pixmap.bps==8 || pixmap.bps==16 || pixmap.bps==8*sizeof(float)");
   PIX_ASSERT(pixmap.width > 0 && pixmap.height > 0, "pixmap.width>0 && pixmap.height>0");
   clampToImage(pixmap, xOffset, yOffset);
-  int i = sampleIndex(pixmap, xOffset, yOffset);
+  int64_t i = sampleIndex(pixmap, xOffset, yOffset);
   const uint8_t *d = pixmap.data;
   TovuPixel px;
   if (pixmap.spp == 1 || pixmap.spp == 2) {
@@ -96,7 +129,7 @@ void setPixelColour(TovuPixmap p, int x, int y, TovuPixel colour) {
     colour.b = clampUnit(colour.b);
     colour.a = clampUnit(colour.a);
   }
-  int i = sampleIndex(p, x, y);
+  int64_t i = sampleIndex(p, x, y);
   if (p.spp <= 2) {
     writeSample(p.data, p.bps, i, greyOf(colour.r, colour.g, colour.b));
     if (p.spp == 2) writeSample(p.data, p.bps, i + 1, colour.a);
@@ -121,7 +154,7 @@ void setPixelGrey(TovuPixmap p, int x, int y, float color) {
   else PIX_ASSERT(p.spp > 0 && p.spp < 5, "p.spp>0 && p.spp<5");
   // Scaling, rounding and limiting to the sample range: the shared sample
   // conversion gives exactly the limited value (NaN stores 0).
-  int i = sampleIndex(p, x, y);
+  int64_t i = sampleIndex(p, x, y);
   int colours = p.spp >= 3 ? 3 : 1;
   for (int c = 0; c < colours; ++c) writeSample(p.data, p.bps, i + c, color);
   if (p.spp == 2 || p.spp == 4) writeSample(p.data, p.bps, i + colours, 1.0);

@@ -25,12 +25,24 @@ typedef struct TovuPixel_t {
 } TovuPixel;
 
 // Byte count of a w x h buffer of spp samples of bps bits, and whether it is
-// a size a pixmap can have (no negative field, fits a signed 32-bit count).
-// Image readers check a file's announced size with pixmapSizeFits before
-// calling newPixmap, which stops on a size that does not fit. New buffers
-// are cleared to zero.
+// a size a pixmap can have: no negative field, and a buffer whose byte count
+// and sample indices fit 64-bit arithmetic (the record's 32-bit width and
+// height are the real bound). Every image reader checks a file's announced
+// size with pixmapSizeFits before it allocates, so all formats share this one
+// limit; newPixmap stops on a size that does not fit. New buffers are cleared
+// to zero.
 long long pixmapByteCount(int w, int h, int spp, int bps);
-bool pixmapSizeFits(int w, int h, int spp, int bps);
+bool pixmapSizeFits(long long w, long long h, long long spp, long long bps);
+
+// Lowers the limit pixmapSizeFits applies to at most `bytes` of buffer (0
+// restores the record's own limit). Fuzz targets set it so that no input can
+// make a reader allocate more than their allocation limit.
+void setPixmapByteLimit(long long bytes);
+
+// newPixmap for sizes that come from outside (an image file): the empty
+// pixmap, instead of a stop, when the size does not fit or the memory cannot
+// be had.
+TovuPixmap tryNewPixmap(int w, int h, int spp, int bps);
 
 TovuPixmap newPixmap(int w, int h, int spp, int bps);
 TovuPixmap newPixmapLike(TovuPixmap orig);

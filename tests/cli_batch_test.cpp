@@ -128,17 +128,16 @@ TEST(Batch, FailuresAreReportedCountedAndTheRestWritten) {
   EXPECT_EQ(r.out, "");
   for (const std::string &expected : {
            "Couldn't load " + dir.file("missing.ppm") + ": No such file or directory\n",
-           dir.file("text.ppm") + ": not a binary PNM image",
-           "Couldn't load " + dir.file("tiny.pix") + ": failed check `err == 256' in loadPIX\n",
-           "Couldn't load " + dir.file("text.ppm") + ": not an image that can be read\n",
-           dir.file("text.jpg") + ": JPEG: Not a JPEG file",
+           "Couldn't load " + dir.file("tiny.pix") + ": PIX header is cut short at 9 of 256 bytes",
+           "Couldn't load " + dir.file("text.ppm") + ": not a binary PNM image",
+           "Couldn't load " + dir.file("text.jpg") + ": JPEG: Not a JPEG file",
            "Couldn't load " + dir.file("notes.txt") +
-               ": no reader for its file name's extension\n",
-           "Couldn't load " + dir.path() + ": is a directory\n",
+               ": no image format is read from files ending in \".txt\"\n",
+           "Couldn't load " + dir.path() + ": Is a directory\n",
            "Couldn't process " + dir.file("a/good.ppm") + ": its output " +
                dir.file("out/good.ppm") + " is also the output of " + dir.file("good.ppm") + "\n",
            "Couldn't process " + self + ": its output " + self + " is the input itself\n",
-           dir.file("short.ppm") + ": PNM raster is truncated",
+           "Couldn't load " + dir.file("short.ppm") + ": PNM raster is truncated",
        })
     EXPECT_NE(r.err.find(expected), std::string::npos) << expected << "\nin:\n" << r.err;
   EXPECT_EQ(last_line(r.err), "main: 1 written, 9 failed");

@@ -206,7 +206,7 @@ TEST(CommandLineOptions, OptionFormNeverExits255) {
                     {"missing.ppm", "out.ppm", "-j", "1"}}) {
     auto r = runMain(args, dir.path());
     EXPECT_EQ(r.status, 1) << args[0];
-    EXPECT_EQ(r.err, "Couldn't load missing.ppm\n");
+    EXPECT_EQ(r.err, "missing.ppm: No such file or directory\nCouldn't load missing.ppm\n");
   }
   auto quiet = runMain({"-q", "missing.ppm", "out.ppm"}, dir.path());
   EXPECT_EQ(quiet.out, "");

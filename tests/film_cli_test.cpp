@@ -96,11 +96,16 @@ TEST(FilmCommandLine, InputThatCannotBeLoaded) {
   TempDir dir;
   write_small_curves(dir.path());
   writeFile(dir.file("in.xyz"), ppm(1, 1, rgb({1, 2, 3})));
-  for (const std::string in : {"missing.ppm", "in.xyz"}) {
+  // One line saying why, then the program's own.
+  const std::pair<std::string, std::string> cases[] = {
+      {"missing.ppm", "No such file or directory"},
+      {"in.xyz", "no image format is read from files ending in \".xyz\""},
+  };
+  for (const auto &[in, reason] : cases) {
     auto r = runMain({in, "out.ppm"}, dir.path());
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, startup);
-    EXPECT_EQ(r.err, "Couldn't load " + in + "\n");
+    EXPECT_EQ(r.err, in + ": " + reason + "\nCouldn't load " + in + "\n");
     EXPECT_FALSE(fileExists(dir.file("out.ppm")));
   }
 }

@@ -1,8 +1,15 @@
 // The JPEG reader and writer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <csignal>
+#include <cstdlib>
+#include <vector>
 
 #include "PixFileIO.h"
 #include "PixFormats.h"
@@ -98,19 +105,122 @@ TEST(JpegFile, KeepsOddSizesAndRowOrder) {
   EXPECT_NEAR(out.p.data[17 * 37 + 30], 230, 3);
 }
 
-TEST(JpegFile, MissingFileIsASilentFailedLoad) {
-  TempDir dir;
+namespace {
+
+TovuPixmap loadQuietly(const std::string &path, std::string *err) {
   testing::internal::CaptureStderr();
-  TovuPixmap p = loadJPG(dir.file("none.jpg").c_str());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  imgtest::expectEmpty(p);
+  TovuPixmap p = loadJPG(path.c_str());
+  *err = testing::internal::GetCapturedStderr();
+  return p;
 }
 
-TEST(JpegFileDeathTest, DamagedFileEndsTheProgramWithTheLibrarysMessage) {
+// A photo-like picture (every byte different from its neighbours) as a
+// baseline JPEG file, and the same as a progressive one written by
+// ImageMagick.
+std::string writePhoto(const TempDir &dir, bool progressive) {
+  Owned picture(patternPixmap(240, 160, 3, 8));
+  std::string path = dir.file("photo.jpg");
+  EXPECT_TRUE(imgtest::writeWith(saveJPG, picture.p, path.c_str(), path.c_str()));
+  if (!progressive) return path;
+  std::string out = dir.file("progressive.jpg");
+  testutil::RunResult r =
+      testutil::runShell("/usr/bin/convert " + path + " -interlace JPEG " + out, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  return out;
+}
+
+}  // namespace
+
+TEST(JpegFile, DamagedOrMissingDataIsAFailedLoadWithOneLine) {
   TempDir dir;
-  std::string path = dir.file("bad.jpg");
-  testutil::writeFile(path, "not a JPEG at all, just some text\n");
-  EXPECT_EXIT(loadJPG(path.c_str()), testing::ExitedWithCode(1), "Not a JPEG file");
+  struct Case { const char *what; std::string bytes; const char *message; };
+  std::vector<Case> cases = {{"not a JPEG", "not a JPEG at all, just some text\n", "Not a JPEG file"}};
+  for (bool progressive : {false, true}) {
+    const std::string photo = testutil::readFile(writePhoto(dir, progressive));
+    // The first tenth of the file: the rest of the picture is missing.
+    cases.push_back({progressive ? "progressive, first 10 %" : "baseline, first 10 %",
+                     photo.substr(0, photo.size() / 10), "Premature end of JPEG file"});
+    // Image data cut short by a marker.
+    std::string cut = photo.substr(0, photo.size() / 3) + "\xff\xd9";
+    cases.push_back({progressive ? "progressive, cut by its end marker" : "baseline, cut by its end marker",
+                     cut, "Corrupt JPEG data"});
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = dir.file("bad.jpg");
+    testutil::writeFile(path, c.bytes);
+    std::string err;
+    imgtest::expectEmpty(loadQuietly(path, &err));
+    EXPECT_EQ(err.rfind(path + ": JPEG: " + c.message, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}
+
+TEST(JpegFile, HarmlessOdditiesStayWarnings) {
+  TempDir dir;
+  const std::string photo = testutil::readFile(writePhoto(dir, false));
+  ASSERT_EQ(photo.substr(photo.size() - 2), "\xff\xd9");
+  struct Case { const char *what; std::string bytes; const char *warning; };
+  const Case cases[] = {
+      {"bytes after the end marker", photo + "trailing bytes", nullptr},
+      {"bytes before the end marker",
+       photo.substr(0, photo.size() - 2) + std::string(64, '\0') + "\xff\xd9", "extraneous bytes"},
+      {"no end marker after the last row", photo.substr(0, photo.size() - 2), nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = dir.file("odd.jpg");
+    testutil::writeFile(path, c.bytes);
+    std::string err;
+    Owned p(loadQuietly(path, &err));
+    ASSERT_NE(p.p.data, nullptr) << err;
+    EXPECT_EQ(p.p.width, 240);
+    if (!c.warning) {
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    EXPECT_EQ(err.rfind(path + ": JPEG warning: ", 0), 0u) << err;
+    EXPECT_TRUE(imgtest::contains(err, c.warning));
+  }
+}
+
+TEST(JpegFile, MissingFileOrDirectoryIsAFailedLoadSayingWhy) {
+  TempDir dir;
+  mkdir(dir.file("dir.jpg").c_str(), 0700);
+  for (const auto &c : {std::make_pair(dir.file("none.jpg"), "No such file or directory"),
+                        std::make_pair(dir.file("dir.jpg"), "Is a directory")}) {
+    std::string err;
+    imgtest::expectEmpty(loadQuietly(c.first, &err));
+    EXPECT_EQ(err, c.first + ": " + c.second + "\n");
+  }
+}
+
+// Endless data from a FIFO: the reader gives up after a bounded amount
+// instead of reading for ever.
+TEST(JpegFileDeathTest, EndlessInputFromAFifoEnds) {
+  TempDir dir;
+  std::string fifo = dir.file("endless.jpg");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string &start : {std::string("\xff\xd8"), std::string()}) {
+    SCOPED_TRACE(start.empty() ? "only 0xFF bytes" : "a start marker, then 0xFF bytes");
+    EXPECT_EXIT(
+        {
+          alarm(60);  // a reader that never ends fails here instead of hanging
+          pid_t writer = fork();
+          if (writer == 0) {
+            int fd = open(fifo.c_str(), O_WRONLY);
+            if (write(fd, start.data(), start.size()) < 0) _exit(1);
+            const std::string ff(65536, '\xff');
+            while (write(fd, ff.data(), ff.size()) > 0) {
+            }
+            _exit(0);
+          }
+          TovuPixmap p = loadJPG(fifo.c_str());
+          kill(writer, SIGKILL);
+          std::_Exit(p.data ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "endless.jpg: JPEG: ");
+  }
 }
 
 TEST(JpegFile, OutputThatCannotBeOpenedIsAFailedSave) {
@@ -123,9 +233,9 @@ TEST(JpegFile, OutputThatCannotBeOpenedIsAFailedSave) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "can't open shown.jpg\ncan't open shown.jpg\n");
 }
 
-// Runs over many images turn the library's fatal errors into failed loads,
-// each message a line naming the file.
-TEST(JpegFile, RecoverableErrorsFailOnlyTheLoad) {
+// The library's fatal errors are failed loads, each message a line naming
+// the file, and the next load goes on as usual.
+TEST(JpegFile, LibraryErrorsFailOnlyTheLoad) {
   TempDir dir;
   Owned p(patternPixmap(16, 16, 3, 8));
   std::string good = dir.file("good.jpg"), cut = dir.file("cut.jpg");
@@ -133,7 +243,6 @@ TEST(JpegFile, RecoverableErrorsFailOnlyTheLoad) {
   std::string bytes = testutil::readFile(good);
   testutil::writeFile(cut, bytes.substr(0, bytes.size() / 3));
   testutil::writeFile(dir.file("text.jpg"), "not a JPEG at all, just some text\n");
-  setJpegErrorsRecoverable(true);
   for (const std::string &path : {dir.file("text.jpg"), cut}) {
     testing::internal::CaptureStderr();
     TovuPixmap loaded = loadJPG(path.c_str());
@@ -144,7 +253,6 @@ TEST(JpegFile, RecoverableErrorsFailOnlyTheLoad) {
       EXPECT_EQ(line.rfind(path + ": JPEG: ", 0), 0u) << line;
     EXPECT_NE(err, "");
   }
-  setJpegErrorsRecoverable(false);
   Owned again(loadJPG(good.c_str()));
   EXPECT_EQ(again.p.width, 16);
 }

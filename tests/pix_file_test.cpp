@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "PixFormats.h"
@@ -101,7 +102,8 @@ TEST(PixFile, RefusesHeadersThePixmapCannotHoldWithAMessage) {
       {"12-bit samples", pixHeader(2, 2, 12, 1, 0, 0) + std::string(6, 'x'), "12 bits, 1 per pixel"},
       {"five samples", pixHeader(1, 1, 8, 5, 0, 0) + "abcde", "8 bits, 5 per pixel"},
       {"no samples", pixHeader(1, 1, 8, 0, 0, 0), "8 bits, 0 per pixel"},
-      {"too large", pixHeader(65536, 65536, 32, 4, 0, 0), "too large"},
+      // Past what 64-bit byte counts and sample indices can address.
+      {"too large", pixHeader(INT32_MAX, INT32_MAX, 32, 4, 0, 0), "too large"},
       // A bare header announcing 200 MB must not be allocated for.
       {"raster missing", pixHeader(8192, 8192, 8, 3, 0, 0), "needs 201326592 bytes, the file holds 0"},
       {"raster one byte short", pixHeader(2, 2, 8, 3, 0, 0) + std::string(11, 'x'),
@@ -121,31 +123,32 @@ TEST(PixFile, RefusesHeadersThePixmapCannotHoldWithAMessage) {
   }
 }
 
-TEST(PixFile, MissingFileIsASilentFailedLoad) {
+// Every file that cannot give a whole picture is a failed load with one line
+// saying why, never a stop of the program.
+TEST(PixFile, UnreadableOrShortFilesAreFailedLoadsSayingWhy) {
   TempDir dir;
-  testing::internal::CaptureStderr();
-  TovuPixmap p = loadPIX(dir.file("none.pix").c_str());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  imgtest::expectEmpty(p);
-}
-
-TEST(PixFileDeathTest, ShortReadsStop) {
-  TempDir dir;
-  std::string shortHeader = dir.file("short.pix");
-  writeFile(shortHeader, std::string(255, '\0'));
-  EXPECT_DEATH(loadPIX(shortHeader.c_str()), "err == 256");
-
+  writeFile(dir.file("short.pix"), std::string(255, '\0'));
+  mkdir(dir.file("dir.pix").c_str(), 0700);
   // A pipe has no size to check beforehand, so only the read finds the
   // raster short.
   std::string fifo = dir.file("pipe.pix");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_DEATH(
-      {
-        std::thread writer([&] { writeFile(fifo, pixHeader(2, 2, 8, 1, 0, 0) + "abc"); });
-        writer.detach();
-        loadPIX(fifo.c_str());
-      },
-      "err == pixSize");
+  std::thread writer([&] { writeFile(fifo, pixHeader(2, 2, 8, 1, 0, 0) + "abc"); });
+  const std::pair<std::string, std::string> cases[] = {
+      {dir.file("none.pix"), "No such file or directory"},
+      {dir.file("dir.pix"), "Is a directory"},
+      {dir.file("short.pix"), "PIX header is cut short at 255 of 256 bytes"},
+      {fifo, "PIX raster is cut short at 3 of 4 bytes"},
+  };
+  for (const auto &c : cases) {
+    testing::internal::CaptureStderr();
+    TovuPixmap p = loadPIX(c.first.c_str());
+    std::string err = testing::internal::GetCapturedStderr();
+    imgtest::expectEmpty(p);
+    EXPECT_EQ(err.rfind(c.first + ": " + c.second, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+  writer.join();
 }
 
 TEST(PixFile, FailedSavesReportAndReturnFalse) {

@@ -175,7 +175,7 @@ TEST(PngFile, DamagedFilesAreFailedLoadsWithAMessage) {
   }
   std::string err;
   imgtest::expectEmpty(loadQuietly(dir.file("none.png"), &err));
-  EXPECT_EQ(err, "");
+  EXPECT_EQ(err, dir.file("none.png") + ": No such file or directory\n");
 }
 
 TEST(PngFile, FailedSavesReportAndReturnFalse) {

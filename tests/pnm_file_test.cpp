@@ -119,7 +119,7 @@ TEST(PnmRead, UnusableFilesFailWithOneLineNamingTheFile) {
       "P6\n2 2\n255",                               // nothing after maxval
       "P6\n0 2\n255\n",                             // no pixels
       "P6\n99999999999 2\n255\n",                   // number too large to hold
-      "P6\n65536 65536\n255\n",                     // byte count too large
+      "P6\n2147483647 2147483647\n255\n",           // byte count too large
       "P6\n2 2\n255\n" + std::string(11, 'x'),      // raster one byte short
       "P6\n2 2\n65535\n" + std::string(23, 'x'),    // 16-bit raster one byte short
   };
@@ -139,10 +139,11 @@ TEST(PnmRead, UnusableFilesFailWithOneLineNamingTheFile) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(own(loadPPM(dir.file("d.ppm").c_str())).data, nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(dir.file("d.ppm") + ": ", 0), 0u);
-  // A file that cannot be opened fails silently.
+  // A file that cannot be opened: the system's reason.
   testing::internal::CaptureStderr();
   EXPECT_EQ(own(loadPPM(dir.file("missing.ppm").c_str())).data, nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            dir.file("missing.ppm") + ": No such file or directory\n");
 }
 
 // A magic token that is not P5, P6 or P7 is a failed load with one line

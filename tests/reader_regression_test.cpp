@@ -1,12 +1,15 @@
-// Hostile files that once broke a reader (found by fuzzing), kept under
-// tests/fixtures/KIND/ and replayed here through the reader of that kind.
-// Each must end as a failed load, with no wild access on the way (the
-// sanitizer build reports those) and, where a bogus header once made the
-// reader allocate for the size it announced, without that allocation.
+// Hostile files that once broke a reader (found by fuzzing, or made to
+// announce a huge picture in a few bytes), kept under tests/fixtures/KIND/
+// and replayed here through the reader of that kind. Each must end as a
+// failed load with one line naming the file, with no wild access on the way
+// (the sanitizer build reports those) and without taking the memory of the
+// picture it announces. The fuzz targets start from these files too.
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -18,20 +21,31 @@ namespace {
 
 using Reader = TovuPixmap (*)(const char *);
 
-struct ReaderFixture {
-  const char *file;  // under tests/fixtures/
-  // Non-zero: the failed load must also fit in this much address space. An
-  // allocation of the size a bogus header announces usually succeeds
-  // untouched, so only a limit shows it.
-  long memoryLimitMb;
-};
+// What a failed load of a bomb may take beyond the address space the process
+// already has. An allocation of the size a bogus header announces usually
+// succeeds untouched, so only a limit shows it. The fuzz targets' allocation
+// limit (tools/ci_sanitize.sh) is the same figure.
+constexpr long kBombAllowanceMb = 64;
 
-const ReaderFixture kReaderFixtures[] = {
+const char *const kReaderFixtures[] = {
     // Width and height near 2^31: the size check itself overflowed.
-    {"ppm/size_product_overflow.ppm", 0},
+    "ppm/size_product_overflow.ppm",
     // Progressive, 33023 x 63000 pixels announced in 160 bytes: the library
     // allocated the whole image's coefficients before the size was refused.
-    {"jpg/progressive_huge_size.jpg", 1024},
+    "jpg/progressive_huge_size.jpg",
+    // 16383 x 16383 grey in about 120 bytes: once a flat picture after
+    // 780 MB (progressive) or 260 MB (baseline) and a second.
+    "jpg/progressive_grey_16383.jpg",
+    "jpg/baseline_grey_16383.jpg",
+    // One uncompressed strip past the end of the file, and a deflate strip
+    // of a few bytes: once 260 MB filled and one error line per row.
+    "tif/strip_past_end_16383.tif",
+    "tif/deflate_short_16383.tif",
+    // A PNG whose image data is a few bytes.
+    "png/idat_short_16383.png",
+    // Headers with no raster: 2 GB of PNM raster, 268 MB of PIX raster.
+    "pgm/header_only_46340.pgm",
+    "pix/header_only_16383.pix",
 };
 
 Reader readerOfKind(const std::string &file) {
@@ -46,11 +60,22 @@ Reader readerOfKind(const std::string &file) {
 }
 
 #ifndef TOVU_ASAN  // the address checker's shadow memory needs a huge address space
-// Loads in a child whose address space is limited; exits 0 after a failed
-// load. An allocation beyond the limit makes the JPEG library end the
-// child with its error exit instead.
-[[noreturn]] void failedLoadWithin(Reader reader, const std::string &path, long limitMb) {
-  rlimit lim{static_cast<rlim_t>(limitMb) << 20, static_cast<rlim_t>(limitMb) << 20};
+// The address space this process has now, in MB.
+long addressSpaceMb() {
+  FILE *f = std::fopen("/proc/self/status", "r");
+  long kb = 0;
+  char line[256];
+  while (f && std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmSize: %ld kB", &kb) == 1) break;
+  if (f) std::fclose(f);
+  return kb / 1024;
+}
+
+// Loads in a child whose address space may grow by at most `allowanceMb`;
+// exits 0 after a failed load.
+[[noreturn]] void failedLoadWithin(Reader reader, const std::string &path, long allowanceMb) {
+  const rlim_t limit = static_cast<rlim_t>(addressSpaceMb() + allowanceMb) << 20;
+  rlimit lim{limit, limit};
   setrlimit(RLIMIT_AS, &lim);
   TovuPixmap p = reader(path.c_str());
   std::_Exit(p.data == nullptr ? 0 : 2);
@@ -59,17 +84,29 @@ Reader readerOfKind(const std::string &file) {
 
 }  // namespace
 
-TEST(ReaderRegression, HostileFilesAreFailedLoads) {
-  for (const ReaderFixture &f : kReaderFixtures) {
-    SCOPED_TRACE(f.file);
-    Reader reader = readerOfKind(f.file);
+TEST(ReaderRegression, HostileFilesAreFailedLoadsWithOneLine) {
+  for (const char *file : kReaderFixtures) {
+    SCOPED_TRACE(file);
+    Reader reader = readerOfKind(file);
     ASSERT_NE(reader, nullptr);
-    std::string path = std::string(SOURCE_DIR) + "/tests/fixtures/" + f.file;
-    EXPECT_EQ(reader(path.c_str()).data, nullptr);
-#ifndef TOVU_ASAN
-    if (f.memoryLimitMb) {
-      EXPECT_EXIT(failedLoadWithin(reader, path, f.memoryLimitMb), testing::ExitedWithCode(0), "");
-    }
-#endif
+    std::string path = std::string(SOURCE_DIR) + "/tests/fixtures/" + file;
+    testing::internal::CaptureStderr();
+    TovuPixmap p = reader(path.c_str());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(p.data, nullptr);
+    destroyPixmap(p);
+    EXPECT_EQ(err.rfind(path + ": ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
 }
+
+#ifndef TOVU_ASAN
+TEST(ReaderRegressionDeathTest, HostileFilesTakeNoMemoryForTheirPicture) {
+  for (const char *file : kReaderFixtures) {
+    SCOPED_TRACE(file);
+    std::string path = std::string(SOURCE_DIR) + "/tests/fixtures/" + file;
+    EXPECT_EXIT(failedLoadWithin(readerOfKind(file), path, kBombAllowanceMb),
+                testing::ExitedWithCode(0), "");
+  }
+}
+#endif

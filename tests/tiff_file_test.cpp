@@ -3,6 +3,9 @@
 #include <sys/resource.h>
 #include <tiffio.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <csignal>
 #include <vector>
 
@@ -121,6 +124,10 @@ TEST(TiffFile, LoadsStripAndTileLayouts) {
       {"grey in a separate plane", {4, 4, 1, 8, PLANARCONFIG_SEPARATE}},
       {"128x64 in 64x64 tiles", {128, 64, 3, 8, PLANARCONFIG_CONTIG, 64, 64}},
       {"16-bit LZW tiles", {32, 48, 1, 16, PLANARCONFIG_CONTIG, 16, 16, COMPRESSION_LZW}},
+      // Edge tiles reach past the right and bottom edges.
+      {"100x70 in 64x64 tiles", {100, 70, 3, 8, PLANARCONFIG_CONTIG, 64, 64}},
+      {"float 17x5 in 16x16 tiles", {17, 5, 4, 32, PLANARCONFIG_CONTIG, 16, 16}},
+      {"1x1 in a 16x16 tile", {1, 1, 1, 16, PLANARCONFIG_CONTIG, 16, 16, COMPRESSION_LZW}},
       // Without SamplesPerPixel and PlanarConfiguration the defaults hold:
       // one sample, contiguous.
       {"sample tags left out", {4, 2, 1, 8, PLANARCONFIG_CONTIG, 0, 0, COMPRESSION_NONE, false}},
@@ -150,13 +157,14 @@ TEST(TiffFile, RefusesLayoutsItCannotHoldWithAMessage) {
       {"bilevel", {16, 2, 1, 1}, "1 bits, 1 per pixel"},
       {"4-bit grey", {4, 2, 1, 4}, "4 bits, 1 per pixel"},
       {"five samples", {2, 2, 5, 8}, "8 bits, 5 per pixel"},
-      {"too large", {70000, 70000, 1, 8, PLANARCONFIG_CONTIG, 0, 0, COMPRESSION_LZW}, "too large"},
+      // Wider than the record's 32-bit width can hold.
+      {"too large", {3000000000u, 1, 1, 8, PLANARCONFIG_CONTIG, 0, 0, COMPRESSION_LZW}, "too large"},
   };
   TempDir dir;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     std::string path = dir.file("bad.tif");
-    if (c.f.w == 70000) {
+    if (c.f.w == 3000000000u) {
       // One tiny strip stands for the rows: the reader must refuse before
       // it reads any.
       TIFF *tif = openFixture(path, c.f);
@@ -214,54 +222,127 @@ static void writeTwoBlocks(const std::string &path, bool tiled, std::string firs
   TIFFClose(tif);
 }
 
-TEST(TiffFile, RowsAndTilesThatCannotBeDecodedAreBlack) {
+TEST(TiffFile, DamagedOrMissingDataIsAFailedLoadWithOneLine) {
   TempDir dir;
+  const std::string full(16 * 16, '\x7f');
   for (bool tiled : {false, true}) {
     SCOPED_TRACE(tiled ? "tiles" : "strips");
     std::string path = dir.file("damaged.tif");
-    std::string full(16 * 16, '\x7f');
-    // The first block is whole, the second holds only two bytes.
+    // The first block is whole, the second holds two bytes: refused before
+    // any memory is taken for the picture.
     writeTwoBlocks(path, tiled, full, full.substr(0, 2));
     std::string err;
-    Owned p(loadQuietly(path, &err));
-    ASSERT_NE(p.p.data, nullptr) << err;
-    std::string raster = rasterBytes(p.p);
-    EXPECT_EQ(raster.substr(0, 256), full);
-    EXPECT_EQ(raster.substr(256), std::string(256, '\0'));
-  }
-}
-
-TEST(TiffFile, AFileOfWhichNothingDecodesIsAFailedLoad) {
-  // A damaged file whose every block is cut short would otherwise load as an
-  // all-black picture.
-  TempDir dir;
-  for (bool tiled : {false, true}) {
-    SCOPED_TRACE(tiled ? "tiles" : "strips");
-    std::string path = dir.file("hollow.tif");
-    writeTwoBlocks(path, tiled, "\x01\x02", "\x01\x02");
-    std::string err;
     imgtest::expectEmpty(loadQuietly(path, &err));
-    EXPECT_TRUE(contains(err, "no row or tile of the TIFF image could be decoded")) << err;
+    EXPECT_EQ(err, path + ": TIFF " + (tiled ? "tile" : "strip") +
+                       " 1 of 2 bytes cannot hold its 256 bytes of pixels\n");
+  }
+  // A deflate strip whose data turns to zeros: the library finds it out at
+  // its first row, and the load fails there with one line, not one a row.
+  Fixture f{64, 300, 1, 8, PLANARCONFIG_CONTIG, 0, 0, COMPRESSION_ADOBE_DEFLATE};
+  std::string path = dir.file("short_deflate.tif");
+  writeFixture(path, f);
+  std::string bytes = testutil::readFile(path);
+  TIFF *tif = TIFFOpen(path.c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  const uint64_t offset = TIFFGetStrileOffset(tif, 100), count = TIFFGetStrileByteCount(tif, 100);
+  TIFFClose(tif);
+  // Strip 100 (rows 200 and 201) keeps its first two bytes.
+  for (uint64_t i = 2; i < count; i++) bytes[offset + i] = 0;
+  testutil::writeFile(path, bytes);
+  std::string err;
+  imgtest::expectEmpty(loadQuietly(path, &err));
+  EXPECT_EQ(err.rfind(path + ": TIFF row 200 cannot be decoded: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+TEST(TiffFile, HarmlessOdditiesStayWarnings) {
+  // A tag the library does not know: a warning naming the file, and the
+  // picture loads.
+  TempDir dir;
+  Fixture f{5, 7, 3, 8};
+  std::string path = dir.file("private_tag.tif");
+  writeFixture(path, f);
+  std::string bytes = testutil::readFile(path);
+  TIFF *tif = TIFFOpen(path.c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  const uint64_t ifd = TIFFCurrentDirOffset(tif);
+  TIFFClose(tif);
+  // The PlanarConfiguration entry (284, contiguous, which is also the
+  // default) becomes an entry of the unknown tag 65000.
+  const unsigned entries = static_cast<uint8_t>(bytes[ifd]) | static_cast<uint8_t>(bytes[ifd + 1]) << 8;
+  bool renamed = false;
+  for (unsigned e = 0; e < entries; e++) {
+    size_t at = ifd + 2 + 12 * e;
+    if ((static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8) == 284) {
+      bytes[at] = static_cast<char>(65000 & 0xff);
+      bytes[at + 1] = static_cast<char>(65000 >> 8);
+      renamed = true;
+    }
+  }
+  ASSERT_TRUE(renamed);
+  testutil::writeFile(path, bytes);
+  std::string err;
+  Owned p(loadQuietly(path, &err));
+  ASSERT_NE(p.p.data, nullptr) << err;
+  EXPECT_TRUE(rasterBytes(p.p) == fixtureRaster(f));
+  EXPECT_TRUE(contains(err, path + ": TIFF warning: ")) << err;
+}
+
+TEST(TiffFile, MissingForeignOrDirectoryInputIsAFailedLoadSayingWhy) {
+  TempDir dir;
+  testutil::writeFile(dir.file("text.tif"), "this is not a TIFF file at all\n");
+  mkdir(dir.file("dir.tif").c_str(), 0700);
+  const std::pair<std::string, std::string> cases[] = {
+      {dir.file("none.tif"), "No such file or directory"},
+      {dir.file("text.tif"), "TIFF: Not a TIFF"},
+      {dir.file("dir.tif"), "Is a directory"},
+  };
+  for (const auto &c : cases) {
+    std::string err;
+    imgtest::expectEmpty(loadQuietly(c.first, &err));
+    EXPECT_EQ(err.rfind(c.first + ": " + c.second, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
 }
 
-TEST(TiffFile, MissingOrForeignFileIsAFailedLoad) {
-  TempDir dir;
-  std::string err;
-  imgtest::expectEmpty(loadQuietly(dir.file("none.tif"), &err));
-  testutil::writeFile(dir.file("text.tif"), "this is not a TIFF file at all\n");
-  imgtest::expectEmpty(loadQuietly(dir.file("text.tif"), &err));
-}
 
-TEST(TiffFileDeathTest, TilesMustDivideTheImage) {
+// ImageMagick and libvips write tiles whose edges reach past the picture
+// (as scanners do): each must load to the same pixels as the same picture
+// in strips.
+TEST(TiffFile, TilesFromOtherProgramsLoadAsTheirStrips) {
   TempDir dir;
-  std::string wide = dir.file("wide.tif");
-  // 100 wide and 70 high: the width is tested first.
-  writeFixture(wide, {100, 70, 1, 8, PLANARCONFIG_CONTIG, 64, 64});
-  EXPECT_DEATH(loadTIFF(wide.c_str()), "newPix.width%tw==0");
-  std::string tall = dir.file("tall.tif");
-  writeFixture(tall, {128, 70, 1, 8, PLANARCONFIG_CONTIG, 64, 64});
-  EXPECT_DEATH(loadTIFF(tall.c_str()), "newPix.height%tl==0");
+  Owned picture(patternPixmap(150, 97, 3, 8));
+  std::string ppm = dir.file("picture.ppm");
+  ASSERT_TRUE(imgtest::writeWith(savePGM, picture.p, ppm.c_str(), ppm.c_str()));
+  const std::string convert = "/usr/bin/convert " + ppm;
+  const std::string commands[] = {
+      convert + " -compress none strips.tif",
+      convert + " -define tiff:tile-geometry=64x64 -compress none tiles_im.tif",
+      convert + " -define tiff:tile-geometry=32x48 -compress lzw tiles_im_lzw.tif",
+      "vips tiffsave " + ppm + " tiles_vips.tif --tile --tile-width 64 --tile-height 32",
+      "vips tiffsave " + ppm +
+          " tiles_vips_deflate.tif --tile --tile-width 128 --tile-height 128 --compression deflate",
+  };
+  for (const std::string &command : commands) {
+    testutil::RunResult r = testutil::runShell(command, dir.path());
+    ASSERT_EQ(r.status, 0) << command << "\n" << r.err;
+  }
+  for (const char *name : {"strips.tif", "tiles_im.tif", "tiles_im_lzw.tif", "tiles_vips.tif",
+                           "tiles_vips_deflate.tif"}) {
+    SCOPED_TRACE(name);
+    TIFF *tif = TIFFOpen(dir.file(name).c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    EXPECT_EQ(TIFFIsTiled(tif) != 0, std::string(name) != "strips.tif");
+    TIFFClose(tif);
+    std::string err;
+    Owned p(loadQuietly(dir.file(name), &err));
+    ASSERT_NE(p.p.data, nullptr) << err;
+    EXPECT_EQ(p.p.width, 150);
+    EXPECT_EQ(p.p.height, 97);
+    ASSERT_EQ(p.p.spp, 3);
+    ASSERT_EQ(p.p.bps, 8);
+    EXPECT_TRUE(rasterBytes(p.p) == rasterBytes(picture.p));
+  }
 }
 
 TEST(TiffFile, RoundTripKeepsSamplesAndTagsTheFileAsMeant) {

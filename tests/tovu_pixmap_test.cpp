@@ -54,9 +54,20 @@ TEST(NewPixmap, SizeCheck) {
   EXPECT_TRUE(pixmapSizeFits(4, 3, 3, 8));
   EXPECT_TRUE(pixmapSizeFits(0, 0, 3, 8));
   EXPECT_FALSE(pixmapSizeFits(-1, 3, 3, 8));
-  EXPECT_FALSE(pixmapSizeFits(65536, 65536, 3, 8));
-  EXPECT_FALSE(pixmapSizeFits(20000, 20000, 4, 32));
-  EXPECT_DEATH(newPixmap(65536, 65536, 3, 8), "pixmapSizeFits");
+  // One limit for every format: what the record's 32-bit width and height
+  // and 64-bit byte counts and sample indices can hold.
+  EXPECT_TRUE(pixmapSizeFits(20000, 20000, 3, 8));
+  EXPECT_TRUE(pixmapSizeFits(65536, 65536, 4, 32));
+  EXPECT_FALSE(pixmapSizeFits(INT32_MAX + 1LL, 1, 1, 8));
+  EXPECT_FALSE(pixmapSizeFits(INT32_MAX, INT32_MAX, 4, 32));
+  EXPECT_DEATH(newPixmap(INT32_MAX, INT32_MAX, 4, 32), "pixmapSizeFits");
+  // A lower limit, as fuzz targets set it, and back.
+  setPixmapByteLimit(1000);
+  EXPECT_TRUE(pixmapSizeFits(10, 10, 1, 8));
+  EXPECT_FALSE(pixmapSizeFits(100, 100, 1, 8));
+  EXPECT_EQ(tryNewPixmap(100, 100, 1, 8).data, nullptr);
+  setPixmapByteLimit(0);
+  EXPECT_TRUE(pixmapSizeFits(100, 100, 1, 8));
 }
 
 // ---- the sample conversions -----------------------------------------------

@@ -33,8 +33,12 @@ run_target() {
   local dirs=("tests/fuzz/seeds/$kind")
   [ -d "tests/fixtures/$kind" ] && dirs+=("tests/fixtures/$kind")
   mkdir -p "$corpus"
+  # No single allocation may pass the 64 MB that a failed load of a bomb
+  # may take (tests/reader_regression_test.cpp): the targets accept pictures
+  # of at most 16 MB, so a larger allocation is a reader or library taking
+  # more than the picture needs.
   if "$BUILD_DIR/tests/fuzz/fuzz_$kind" -max_total_time="$FUZZ_SECONDS" -timeout=10 \
-      -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 \
+      -rss_limit_mb=2048 -malloc_limit_mb=64 -close_fd_mask=3 -print_final_stats=1 \
       -artifact_prefix="$work/${kind}_" "$corpus" "${dirs[@]}" >"$log" 2>&1; then
     echo "fuzz_$kind: $(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}') runs, no finding"
   else

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <tiffio.h>
 
 #include "TovuAssert.h"
 
@@ -21,8 +20,6 @@ void *__real_realloc(void *ptr, size_t size);
 void __real_free(void *ptr);
 FILE *__real_fopen(const char *path, const char *mode);
 int __real_fclose(FILE *f);
-TIFF *__real_TIFFOpen(const char *path, const char *mode);
-void __real_TIFFClose(TIFF *tif);
 }
 
 namespace {
@@ -38,8 +35,6 @@ void *blocks[kMaxBlocks];
 int blockCount = 0;
 FILE *files[kMaxHandles];
 int fileCount = 0;
-TIFF *tiffs[kMaxHandles];
-int tiffCount = 0;
 
 template <typename T> void remember(T **table, int &count, int max, T *p) {
   if (tracking && p && count < max) table[count++] = p;
@@ -56,7 +51,7 @@ template <typename T> bool forget(T **table, int &count, T *p) {
 }
 
 void onAssert(const char *condition, const char *, int, const char *) {
-  // Inside a load this is one of the reader's stops on a malformed file.
+  // Inside a guarded call (the curve reader) this is an allowed stop.
   // Anywhere else return, and the default report-and-abort takes over.
   if (tracking) throw fuzz::ExpectedStop{condition};
 }
@@ -103,21 +98,13 @@ int __wrap_fclose(FILE *f) {
   forget(files, fileCount, f);
   return __real_fclose(f);
 }
-TIFF *__wrap_TIFFOpen(const char *path, const char *mode) {
-  TIFF *t = __real_TIFFOpen(path, mode);
-  remember(tiffs, tiffCount, kMaxHandles, t);
-  return t;
-}
-void __wrap_TIFFClose(TIFF *tif) {
-  forget(tiffs, tiffCount, tif);
-  __real_TIFFClose(tif);
-}
 }
 
 namespace fuzz {
 
 void init() {
   tovuSetAssertHandler(onAssert);
+  setPixmapByteLimit(kPictureLimitBytes);
   // A memory file system keeps the per-input write cheap.
   const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : nullptr;
   if (!base) base = getenv("TMPDIR");
@@ -187,7 +174,7 @@ void exercisePixmap(const TovuPixmap &p) {
 }
 
 void beginTracking() {
-  blockCount = fileCount = tiffCount = 0;
+  blockCount = fileCount = 0;
   tracking = true;
 }
 
@@ -196,7 +183,6 @@ void endTracking() { tracking = false; }
 void releaseLeftovers() {
   // Handles first: closing them frees what the libraries hold for them.
   while (fileCount > 0) __wrap_fclose(files[fileCount - 1]);
-  while (tiffCount > 0) __wrap_TIFFClose(tiffs[tiffCount - 1]);
   while (blockCount > 0) __wrap_free(blocks[blockCount - 1]);
 }
 

@@ -4,20 +4,24 @@
 // Shared pieces of the fuzz targets.
 //
 // The readers take paths, so every input is first written to a scratch file.
-// A reader may end on purpose: an assertion stop on a malformed header (the
-// TOVU_ASSERT handler) or the JPEG library's error exit. In the program both
-// end the process; in a fuzz target they become an ExpectedStop exception
-// that the target catches, so that only sanitizer reports, crashes, hangs and
-// leaks count as findings.
 //
-// A stop leaves behind what the reader held at that moment (its open FILE or
-// TIFF handle, buffers from malloc). The real program never sees this because
-// it has ended, but thousands of stops in one fuzz process would exhaust file
-// descriptors and memory, and the leak checker would report them. The
-// harness therefore tracks the handles and malloc blocks the library takes
-// while a load runs (link-time wrappers, see CMakeLists.txt) and releases
-// what is left after a stop. On every other path nothing is released for the
-// reader, so a reader that forgets its own cleanup is still reported.
+// What counts as a finding. The image readers treat every file as data: a
+// malformed, damaged or hostile file is a failed load, reported on one line.
+// So in the image targets any assertion stop during a load is a finding (an
+// assertion is for a caller's violated precondition, never for a file's
+// contents), as are sanitizer reports, crashes, hangs (-timeout), leaks, and
+// any single allocation above the allocation limit the targets run with
+// (-malloc_limit_mb in tools/ci_sanitize.sh): init() lowers the largest
+// picture a reader accepts below that limit, so an allocation beyond it is a
+// reader or library allocating more than the picture needs.
+//
+// The curve target still allows the curve reader's assertion stops: through
+// runGuarded they become an ExpectedStop exception that the target catches.
+// A stop leaves behind what the reader held at that moment (its open FILE,
+// buffers from malloc); the harness tracks the handles and malloc blocks
+// taken while a guarded call runs (link-time wrappers, see CMakeLists.txt)
+// and releases what is left after a stop. On every other path nothing is
+// released, so a reader that forgets its own cleanup is still reported.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +35,11 @@ struct ExpectedStop {
   const char *what;
 };
 
-// Installs the assertion handler and creates the scratch directory; call once.
+// The largest sample buffer the image readers accept while fuzzing.
+constexpr long long kPictureLimitBytes = 16ll << 20;
+
+// Installs the assertion handler, lowers the readers' picture limit to
+// kPictureLimitBytes and creates the scratch directory; call once.
 void init();
 
 // Writes the input to the scratch file with the given extension (".ppm" ...)

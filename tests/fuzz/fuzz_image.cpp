@@ -1,8 +1,9 @@
 // Fuzz target for one image reader, chosen at build time: FUZZ_READER is the
 // reader (e.g. loadPPM), FUZZ_EXTENSION the extension of the scratch file it
-// reads. Whatever loads is read and written back pixel by pixel, so a pixmap
-// whose size fields disagree with its buffer is caught by the address
-// checker.
+// reads. The reader is called as the program calls it: an assertion stop
+// is a finding (see fuzz_harness.h). Whatever loads is read and written back
+// pixel by pixel, so a pixmap whose size fields disagree with its buffer is
+// caught by the address checker.
 #include <cstdint>
 #include <cstring>
 
@@ -21,9 +22,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string path = fuzz::writeInput(data, size, FUZZ_EXTENSION);
-  TovuPixmap p;
-  std::memset(&p, 0, sizeof p);
-  if (!fuzz::runGuarded([&] { p = FUZZ_READER(path.c_str()); })) return 0;
+  TovuPixmap p = FUZZ_READER(path.c_str());
   if (!p.data) return 0;
   fuzz::exercisePixmap(p);
   destroyPixmap(p);
