@@ -7,7 +7,7 @@ set -e
 BUILD="g++ cmake make libtiff-dev libjpeg62-turbo-dev libpng-dev"
 TEST="python3 libgtest-dev clang libclang-rt-14-dev llvm ffmpeg imagemagick gmic
   opencolorio-tools netpbm libvips-tools libimage-exiftool-perl parallel openssh-server
-  openssh-client"
+  openssh-client rsync"
 PACKAGES=$BUILD
 [ "${1:-}" = "--test" ] && PACKAGES="$BUILD $TEST"
 missing=""
