@@ -24,6 +24,7 @@
 #include "film_curves.h"
 #include "film_run.h"
 #include "progress.h"
+#include "save_committer.h"
 #include "startup.h"
 #include "thread_budget.h"
 
@@ -69,6 +70,7 @@ struct batch_run {
   std::atomic<int> active{0};
   thread_budget budget;
   progress_display &progress;
+  save_committer &committer;
 };
 
 
@@ -115,20 +117,34 @@ bool process(batch_run &run, const batch_job &job) {
     return false;
   }
   run.budget.give_back(borrowed);
-  bool saved = savePixmap(out, job.output.c_str());
+  // Written here; flushed to disk and renamed by a committer.
+  StagedSave save;
+  bool staged = stagePixmapSave(out, job.output.c_str(), save);
   destroyPixmap(out);
-  if (!saved) std::fprintf(stderr, "Couldn't save %s\n", job.output.c_str());
-  return saved;
+  if (!staged) {
+    std::fprintf(stderr, "Couldn't save %s\n", job.output.c_str());
+    return false;
+  }
+  run.committer.submit(std::move(save));
+  return true;
+}
+
+// A commit's outcome is the image's.
+void count_commit(progress_display &progress, const StagedSave &save, bool saved) {
+  if (saved) {
+    progress.count_done();
+    return;
+  }
+  std::fprintf(stderr, "Couldn't save %s\n", save.shownName.c_str());
+  progress.count_failed();
 }
 
 void work(batch_run &run) {
   for (;;) {
     size_t i = run.next.fetch_add(1);
     if (i >= run.jobs.size()) break;
-    if (process(run, run.jobs[i]))
-      run.progress.count_done();
-    else
-      run.progress.count_failed();
+    // A staged save is counted when its commit is done.
+    if (!process(run, run.jobs[i])) run.progress.count_failed();
   }
   run.active.fetch_sub(1);
   run.budget.give_back(1);
@@ -168,12 +184,17 @@ int run_batch(const cli_options &opts) {
   {
     progress_display progress(progress_wanted(opts.progress), static_cast<long long>(jobs.size()));
     recoverable_failures recover;
+    const int committers = std::min(32, std::max(4, 2 * threads));
+    save_committer committer(committers, 2 * committers, [&](const StagedSave &save, bool ok) {
+      count_commit(progress, save, ok);
+    });
     batch_run run{curves, jobs, threads, {0}, {workers}, thread_budget(threads - workers),
-                  progress};
+                  progress, committer};
     std::vector<std::thread> pool;
     for (int w = 1; w < workers; ++w) pool.emplace_back(work, std::ref(run));
     work(run);
     for (std::thread &t : pool) t.join();
+    committer.finish();
     progress.finish();
     written = progress.done();
     failed = progress.failed();

@@ -68,17 +68,6 @@ std::string randomSuffix() {
   return s;
 }
 
-// The new file next to the target: created by name relative to the open
-// directory, with O_EXCL so that nothing already there (a file, a symbolic
-// link planted by someone else) is ever opened, and recorded for removal on
-// a terminating signal before it exists.
-struct TemporaryFile {
-  int dirfd = -1;
-  std::string name;
-  int fd = -1;
-  int record = -1;
-};
-
 // Creates the file; on failure returns false with errno set.
 bool createTemporary(TemporaryFile &tmp, const std::string &targetBase) {
   // Hidden, short enough for any file-name limit whatever the target's name.
@@ -129,29 +118,49 @@ bool failedStep(const char *shownName, const char *what, int &err) {
   return false;
 }
 
-// The writer's run on the open temporary file and everything after it up to
-// the closed file: owner and mode, flush to disk. Closes the file. On
-// failure `err` holds the error number of the step that failed.
-bool writeAndClose(TovuPixmap p, TemporaryFile &tmp, PixWriter writer, const char *shownName,
-                   const struct stat *replaced, struct stat &written, int &err) {
-  FILE *out = fdopen(tmp.fd, "wb");
-  if (!out) {
+// The writer's run on the open temporary file, then the replaced file's
+// owner and mode. Leaves the file open for flushToDisk. On failure `err`
+// holds the error number of the step that failed.
+bool writeTemporary(TovuPixmap p, StagedSave &save, PixWriter writer,
+                    const struct stat *replaced, int &err) {
+  const char *shownName = save.shownName.c_str();
+  save.out = fdopen(save.tmp.fd, "wb");
+  if (!save.out) {
     failedStep(shownName, "cannot write", err);
-    close(tmp.fd);
+    close(save.tmp.fd);
     return false;
   }
   errno = 0;
-  bool ok = writer(p, out, shownName);
+  bool ok = writer(p, save.out, shownName);
   if (!ok) err = errno ? errno : EIO;
-  if (ok && replaced && !keepOwnerAndMode(tmp.fd, *replaced, shownName)) {
+  if (ok && replaced && !keepOwnerAndMode(save.tmp.fd, *replaced, shownName)) {
     err = errno;
     ok = false;
   }
-  if (ok && fsync(tmp.fd) != 0) ok = failedStep(shownName, "cannot write to disk", err);
-  if (ok && fstat(tmp.fd, &written) != 0) ok = failedStep(shownName, "cannot write", err);
-  // Written data a network file system could not store shows up here.
-  if (fclose(out) != 0 && ok) ok = failedStep(shownName, "cannot write", err);
   return ok;
+}
+
+// The written file flushed to disk and closed.
+bool flushAndClose(StagedSave &save, struct stat &written, int &err) {
+  const char *shownName = save.shownName.c_str();
+  bool ok = true;
+  if (fsync(save.tmp.fd) != 0) ok = failedStep(shownName, "cannot write to disk", err);
+  if (ok && fstat(save.tmp.fd, &written) != 0) ok = failedStep(shownName, "cannot write", err);
+  // Written data a network file system could not store shows up here.
+  if (fclose(save.out) != 0 && ok) ok = failedStep(shownName, "cannot write", err);
+  save.out = nullptr;
+  return ok;
+}
+
+// Removes the temporary file (unless `ours` is false: then someone else's
+// file has its name) and forgets it. False when a signal handler has the
+// record: the process is ending.
+bool dropTemporary(StagedSave &save, bool ours) {
+  if (ours) unlinkat(save.tmp.dirfd, save.tmp.name.c_str(), 0);
+  if (!forgetTemporaryFile(save.tmp.record)) return false;
+  close(save.tmp.dirfd);
+  save.tmp = TemporaryFile();
+  return true;
 }
 
 // A device, a pipe or anything else that is not a regular file: written in
@@ -173,45 +182,58 @@ bool saveDirectly(TovuPixmap p, const char *filename, PixWriter writer, int &err
   return ok;
 }
 
-bool saveThroughTemporary(TovuPixmap p, const char *filename, PixWriter writer,
-                          const struct stat *replaced, int &err) {
-  const std::string target = replaced ? replacedFile(filename) : std::string(filename);
-  const std::string dir = directoryOf(target), base = baseNameOf(target);
-  TemporaryFile tmp;
+bool stageThroughTemporary(TovuPixmap p, StagedSave &save, PixWriter writer,
+                           const struct stat *replaced, int &err) {
+  const char *filename = save.shownName.c_str();
+  const std::string target = replaced ? replacedFile(filename) : save.shownName;
+  const std::string &dir = save.dir = directoryOf(target);
+  save.base = baseNameOf(target);
+  TemporaryFile &tmp = save.tmp;
   // The directory by descriptor: every name below is relative to it, so a
   // target path close to PATH_MAX needs no longer temporary path.
   tmp.dirfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (tmp.dirfd < 0 || !createTemporary(tmp, base)) {
+  if (tmp.dirfd < 0 || !createTemporary(tmp, save.base)) {
     err = errno;
     writer(p, nullptr, filename);
     reportFailure(filename, "cannot create a file in %s: %s", dir.c_str(), strerror(err));
     if (tmp.dirfd >= 0) close(tmp.dirfd);
+    tmp = TemporaryFile();
     return false;
   }
   if (AtomicSaveCreatedHook hook = createdHook.load()) hook((dir + "/" + tmp.name).c_str());
+  if (writeTemporary(p, save, writer, replaced, err)) return true;
+  if (save.out) fclose(save.out);
+  save.out = nullptr;
+  dropTemporary(save, true);
+  return false;
+}
 
+bool commitThroughTemporary(StagedSave &save, int &err) {
+  const char *filename = save.shownName.c_str();
+  TemporaryFile &tmp = save.tmp;
   struct stat written;
-  bool ok = writeAndClose(p, tmp, writer, filename, replaced, written, err);
+  bool ok = flushAndClose(save, written, err);
   // What someone else put under the temporary name is neither installed
   // nor removed.
   bool ours = true;
   if (ok && !nameStillOurs(tmp, written)) {
     reportFailure(filename, "the temporary file %s/%s was replaced while it was written",
-                  dir.c_str(), tmp.name.c_str());
+                  save.dir.c_str(), tmp.name.c_str());
     err = EEXIST;
     ok = ours = false;
   }
-  if (ok && renameat(tmp.dirfd, tmp.name.c_str(), tmp.dirfd, base.c_str()) != 0)
+  if (ok && renameat(tmp.dirfd, tmp.name.c_str(), tmp.dirfd, save.base.c_str()) != 0)
     ok = failedStep(filename, "cannot replace the file", err);
-  if (!ok && ours) unlinkat(tmp.dirfd, tmp.name.c_str(), 0);
+  if (!ok) return dropTemporary(save, ours) && false;
   // A handler that took the record is ending the process and still needs
   // the directory descriptor.
   if (!forgetTemporaryFile(tmp.record)) return false;
   // Makes the rename itself durable; a failure here loses nothing that the
   // rename has not already made visible, so it is not reported.
-  if (ok) fsync(tmp.dirfd);
+  fsync(tmp.dirfd);
   close(tmp.dirfd);
-  return ok;
+  tmp = TemporaryFile();
+  return true;
 }
 
 }  // namespace
@@ -219,12 +241,46 @@ bool saveThroughTemporary(TovuPixmap p, const char *filename, PixWriter writer,
 void setAtomicSaveCreatedHook(AtomicSaveCreatedHook hook) { createdHook.store(hook); }
 
 bool saveAtomically(TovuPixmap p, const char *filename, PixWriter writer) {
+  StagedSave save;
+  return stageAtomicSave(p, filename, writer, save) && commitAtomicSave(save);
+}
+
+bool stageAtomicSave(TovuPixmap p, const char *filename, PixWriter writer, StagedSave &save) {
+  save = StagedSave();
+  save.shownName = filename;
   struct stat st;
   bool exists = stat(filename, &st) == 0;
   int err = 0;
-  bool ok = exists && !S_ISREG(st.st_mode)
-                ? saveDirectly(p, filename, writer, err)
-                : saveThroughTemporary(p, filename, writer, exists ? &st : nullptr, err);
+  bool ok;
+  if (exists && !S_ISREG(st.st_mode)) {
+    save.direct = true;
+    ok = saveDirectly(p, filename, writer, err);
+  } else {
+    ok = stageThroughTemporary(p, save, writer, exists ? &st : nullptr, err);
+  }
+  save.staged = ok;
   if (!ok) errno = err ? err : EIO;
   return ok;
+}
+
+bool commitAtomicSave(StagedSave &save) {
+  if (!save.staged) {
+    errno = EINVAL;
+    return false;
+  }
+  save.staged = false;
+  if (save.direct) return true;
+  int err = 0;
+  bool ok = commitThroughTemporary(save, err);
+  if (!ok) errno = err ? err : EIO;
+  return ok;
+}
+
+void discardAtomicSave(StagedSave &save) {
+  if (!save.staged) return;
+  save.staged = false;
+  if (save.direct) return;
+  if (save.out) fclose(save.out);
+  save.out = nullptr;
+  dropTemporary(save, true);
 }

@@ -3,6 +3,8 @@
 
 #include <stdio.h>
 
+#include <string>
+
 #include "TovuPixmap.h"
 
 // An image writer: writes `p` to the open stream `out`, from its current
@@ -31,6 +33,50 @@ typedef bool (*PixWriter)(TovuPixmap p, FILE *out, const char *shownName);
 // number of the step that failed. Safe to call from several threads at
 // once.
 bool saveAtomically(TovuPixmap p, const char *filename, PixWriter writer);
+
+// The same save in two steps, for a caller that keeps several saves in
+// flight: stageAtomicSave does the part that keeps the processor busy (the
+// writer, into the new temporary file, then owner and mode), and
+// commitAtomicSave the part that waits for the disk (flush to disk, rename,
+// flush of the directory), possibly on another thread. The target changes
+// only in the commit and only to the complete image; until then the
+// temporary file stays recorded for removal on a terminating signal. A
+// target that is not a regular file is written directly by the stage.
+
+// The new file next to the target: created by name relative to the open
+// directory, with O_EXCL so that nothing already there (a file, a symbolic
+// link planted by someone else) is ever opened, and recorded for removal on
+// a terminating signal before it exists.
+struct TemporaryFile {
+  int dirfd = -1;
+  std::string name;
+  int fd = -1;
+  int record = -1;
+};
+
+// What the stage leaves for the commit; only these functions use its fields.
+struct StagedSave {
+  TemporaryFile tmp;
+  FILE *out = nullptr;    // the written stream, open on tmp.fd
+  std::string dir;        // the target's directory, for messages
+  std::string base;       // the target's name in tmp.dirfd
+  std::string shownName;  // the path the caller gave
+  bool direct = false;    // written in place: nothing left to commit
+  bool staged = false;    // written, neither committed nor discarded yet
+};
+
+// Everything of saveAtomically up to the flush to disk. Returns whether the
+// image was written; on failure the reason is reported, nothing is left
+// behind and errno holds the error number of the step that failed.
+bool stageAtomicSave(TovuPixmap p, const char *filename, PixWriter writer, StagedSave &save);
+
+// The rest: returns whether the complete image reached the target; on
+// failure the reason is reported, the temporary file removed and the target
+// untouched, and errno holds the error number of the step that failed.
+bool commitAtomicSave(StagedSave &save);
+
+// Removes a staged temporary file that will not be committed.
+void discardAtomicSave(StagedSave &save);
 
 // For tests: called with the temporary file's path right after the file is
 // created and before anything is written to it (null: no call).

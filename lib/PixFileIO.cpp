@@ -89,3 +89,7 @@ bool hasPixmapReader(const char *filename) { return readerFor(filename) != nullp
 bool savePixmap(TovuPixmap p, const char *filename) {
   return saveAtomically(p, filename, writerFor(filename));
 }
+
+bool stagePixmapSave(TovuPixmap p, const char *filename, StagedSave &save) {
+  return stageAtomicSave(p, filename, writerFor(filename), save);
+}

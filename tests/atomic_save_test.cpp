@@ -278,4 +278,42 @@ TEST(AtomicSave, SavesInSeveralThreadsAtOnce) {
   EXPECT_EQ(entriesIn(dir.path()), threads);
 }
 
+// A save in two steps changes the target only at the commit; a discarded or
+// failed one leaves it as it was, with no temporary file.
+TEST(AtomicSave, StagedSaveChangesTheTargetOnlyAtTheCommit) {
+  OwnedPixmaps own;
+  TempDir dir;
+  std::string target = dir.file("out.ppm");
+  writeFile(target, "old image");
+  chmod(target.c_str(), 0640);
+  StagedSave save;
+  ASSERT_TRUE(stageAtomicSave(image(own), target.c_str(), goodWriter, save));
+  EXPECT_EQ(readFile(target), "old image");
+  EXPECT_EQ(entriesIn(dir.path()), 2);
+  ASSERT_TRUE(commitAtomicSave(save));
+  EXPECT_EQ(readFile(target), "new image");
+  EXPECT_EQ(modeOf(target), 0640u);
+  EXPECT_EQ(entriesIn(dir.path()), 1);
+  EXPECT_FALSE(commitAtomicSave(save));  // once only
+
+  ASSERT_TRUE(stagePixmapSave(image(own), target.c_str(), save));
+  discardAtomicSave(save);
+  EXPECT_FALSE(commitAtomicSave(save));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(stageAtomicSave(image(own), target.c_str(), failingWriter, save));
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(commitAtomicSave(save));
+  EXPECT_EQ(readFile(target), "new image");
+  EXPECT_EQ(entriesIn(dir.path()), 1);
+
+  // Staged in one thread, committed in another.
+  std::string other = dir.file("other.ppm");
+  ASSERT_TRUE(stageAtomicSave(image(own), other.c_str(), goodWriter, save));
+  bool committed = false;
+  std::thread([&] { committed = commitAtomicSave(save); }).join();
+  EXPECT_TRUE(committed);
+  EXPECT_EQ(readFile(other), "new image");
+  EXPECT_EQ(entriesIn(dir.path()), 2);
+}
+
 }  // namespace

@@ -1,0 +1,46 @@
+#ifndef CLI_SAVE_COMMITTER_H
+#define CLI_SAVE_COMMITTER_H
+
+// The second step of a batch's saves (AtomicSave.h), on threads of their
+// own: the flush to disk and the rename. These threads only wait for the
+// disk, so the workers that load, process and write images go on with the
+// next image meanwhile, and the disk has many flushes to do at once.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "AtomicSave.h"
+
+class save_committer {
+public:
+  // `done` is called on a committer thread after each commit, with the
+  // save and whether the image reached its target.
+  using done_call = std::function<void(const StagedSave &, bool)>;
+
+  // `threads` committers; submit waits while `waiting` saves are queued.
+  save_committer(int threads, size_t waiting, done_call done);
+  ~save_committer();
+  save_committer(const save_committer &) = delete;
+  save_committer &operator=(const save_committer &) = delete;
+
+  void submit(StagedSave save);
+  // Commits everything submitted and stops the threads.
+  void finish();
+
+private:
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<StagedSave> queue_;
+  size_t waiting_;
+  bool finishing_ = false;
+  done_call done_;
+  std::vector<std::thread> threads_;
+};
+
+#endif
