@@ -2,6 +2,7 @@
 #include "SaveCleanup.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <limits.h>
 #include <signal.h>
 #include <string.h>
@@ -30,17 +31,37 @@ struct Slot {
 
 Slot slots[kSlots];
 
+// Set by the handler: from then on no save records a new file.
+std::atomic<bool> ending{false};
+
+// Claims every recorded slot and removes its file; with `again`, removes the
+// files of the slots already claimed once more too.
+void removeRecorded(bool again) {
+  for (Slot &s : slots) {
+    int expected = kRecorded;
+    if (s.state.compare_exchange_strong(expected, kTaken) || (again && expected == kTaken))
+      unlinkat(s.dirfd, s.name, 0);
+  }
+}
+
 const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // Removes every recorded file, then ends the process by the same signal with
 // its default action. The signals stay blocked while this runs, so the one
 // raised here is delivered when the handler returns.
+//
+// Saves in other threads go on meanwhile: one may have recorded its file and
+// be creating it while the first pass runs (its unlink finds nothing yet), or
+// record one just as the handler starts. So new records wait for the end,
+// and a second pass, after a pause long enough for a file creation under
+// way to finish, removes what the first could not.
 void removeAndEnd(int sig) {
   int savedErrno = errno;
-  for (Slot &s : slots) {
-    int expected = kRecorded;
-    if (s.state.compare_exchange_strong(expected, kTaken)) unlinkat(s.dirfd, s.name, 0);
-  }
+  ending.store(true);
+  removeRecorded(false);
+  struct timespec pause = {0, 20 * 1000 * 1000};
+  nanosleep(&pause, nullptr);
+  removeRecorded(true);
   struct sigaction dfl;
   memset(&dfl, 0, sizeof dfl);
   dfl.sa_handler = SIG_DFL;
@@ -53,6 +74,9 @@ void removeAndEnd(int sig) {
 }  // namespace
 
 int recordTemporaryFile(int dirfd, const char *name) {
+  // The process is ending: this save must not create a file the handler
+  // does not know of.
+  while (ending.load()) pause();
   size_t length = strlen(name);
   if (length > NAME_MAX) return -1;
   for (int i = 0; i < kSlots; ++i) {

@@ -12,7 +12,10 @@
 //
 // Recording and forgetting are thread-safe and the handler is
 // async-signal-safe (a fixed table of slots, each claimed and released by
-// atomic operations; the handler only claims slots and calls unlinkat).
+// atomic operations; the handler only claims slots, calls unlinkat and
+// pauses). Saves in other threads that are creating their files while the
+// handler runs are caught by a second pass 20 ms after the first; once the
+// handler has started, recording waits for the end of the process.
 
 // A handle for a recorded file, or -1 when every slot was taken.
 int recordTemporaryFile(int dirfd, const char *name);

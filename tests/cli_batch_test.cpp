@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,35 @@ TEST(Batch, OutputDirectoryMadeWhenMissingRefusedWhenAFile) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "takes around two minutes for a PAL resolution image\n");
   EXPECT_FALSE(fileExists(dir.file("out")));
+}
+
+// A batch ended by a terminating signal while many saves are under way in
+// several threads leaves no temporary file behind, and every output there
+// is whole.
+TEST(Batch, TerminatedBatchLeavesOnlyWholeOutputs) {
+  TempDir dir;
+  std::string inputs;
+  for (int i = 0; i < 150; ++i) {
+    std::string name = "f" + std::to_string(i) + ".ppm";
+    writeFile(dir.file(name), ppm(400, 300, i));
+    inputs += " " + dir.file(name);
+  }
+  const std::string single = single_run(dir.file("f0.ppm"), dir.file("single.ppm"));
+  for (const char *delay : {"0.1", "0.2", "0.3"}) {
+    const std::string out = dir.file(std::string("out") + delay);
+    testutil::RunResult r = testutil::runShell(
+        std::string("'") + MAIN_EXE + "' -q -o '" + out + "'" + inputs + " & sleep " + delay +
+            "; kill -TERM $!; wait $!; echo $?",
+        SOURCE_DIR);
+    int whole = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(out)) {
+      std::string name = entry.path().filename();
+      EXPECT_NE(name[0], '.') << "temporary file left: " << name;
+      EXPECT_EQ(entry.file_size(), single.size()) << name;
+      ++whole;
+    }
+    EXPECT_TRUE(r.out == "143\n" || (r.out == "0\n" && whole == 150)) << r.out << r.err;
+  }
 }
 
 }  // namespace
