@@ -119,9 +119,11 @@ bool process(batch_run &run, const batch_job &job) {
   run.budget.give_back(borrowed);
   // Written here; flushed to disk and renamed by a committer.
   StagedSave save;
+  run.committer.reserve();
   bool staged = stagePixmapSave(out, job.output.c_str(), save);
   destroyPixmap(out);
   if (!staged) {
+    run.committer.cancel();
     std::fprintf(stderr, "Couldn't save %s\n", job.output.c_str());
     return false;
   }
@@ -184,8 +186,9 @@ int run_batch(const cli_options &opts) {
   {
     progress_display progress(progress_wanted(opts.progress), static_cast<long long>(jobs.size()));
     recoverable_failures recover;
-    const int committers = std::min(32, std::max(4, 2 * threads));
-    save_committer committer(committers, 2 * committers, [&](const StagedSave &save, bool ok) {
+    // Saves in flight stay within what SaveCleanup records (64).
+    const int committers = std::min(24, std::max(4, 2 * threads));
+    save_committer committer(committers, 48, [&](const StagedSave &save, bool ok) {
       count_commit(progress, save, ok);
     });
     batch_run run{curves, jobs, threads, {0}, {workers}, thread_budget(threads - workers),

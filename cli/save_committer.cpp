@@ -3,17 +3,32 @@
 
 #include <utility>
 
-save_committer::save_committer(int threads, size_t waiting, done_call done)
-    : waiting_(waiting), done_(std::move(done)) {
+save_committer::save_committer(int threads, int in_flight, done_call done)
+    : free_(in_flight), done_(std::move(done)) {
   for (int t = 0; t < threads; ++t) threads_.emplace_back(&save_committer::run, this);
 }
 
 save_committer::~save_committer() { finish(); }
 
-void save_committer::submit(StagedSave save) {
+void save_committer::reserve() {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return queue_.size() < waiting_; });
-  queue_.push_back(std::move(save));
+  changed_.wait(lock, [&] { return free_ > 0; });
+  --free_;
+}
+
+void save_committer::cancel() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++free_;
+  }
+  changed_.notify_all();
+}
+
+void save_committer::submit(StagedSave save) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(save));
+  }
   changed_.notify_all();
 }
 
@@ -37,7 +52,7 @@ void save_committer::run() {
       save = std::move(queue_.front());
       queue_.pop_front();
     }
-    changed_.notify_all();
     done_(save, commitAtomicSave(save));
+    cancel();
   }
 }

@@ -5,6 +5,10 @@
 // own: the flush to disk and the rename. These threads only wait for the
 // disk, so the workers that load, process and write images go on with the
 // next image meanwhile, and the disk has many flushes to do at once.
+//
+// The saves in flight, from the stage to the end of the commit, are bounded,
+// so that every temporary file stays recorded for removal on a terminating
+// signal (SaveCleanup.h records a fixed number) and few files are open.
 
 #include <condition_variable>
 #include <deque>
@@ -21,12 +25,18 @@ public:
   // save and whether the image reached its target.
   using done_call = std::function<void(const StagedSave &, bool)>;
 
-  // `threads` committers; submit waits while `waiting` saves are queued.
-  save_committer(int threads, size_t waiting, done_call done);
+  // `threads` committers, at most `in_flight` saves between reserve and
+  // the end of their commit.
+  save_committer(int threads, int in_flight, done_call done);
   ~save_committer();
   save_committer(const save_committer &) = delete;
   save_committer &operator=(const save_committer &) = delete;
 
+  // Before a stage: waits while `in_flight` saves are under way.
+  void reserve();
+  // After a stage that failed: nothing to commit.
+  void cancel();
+  // After a stage that succeeded.
   void submit(StagedSave save);
   // Commits everything submitted and stops the threads.
   void finish();
@@ -37,7 +47,7 @@ private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<StagedSave> queue_;
-  size_t waiting_;
+  int free_;
   bool finishing_ = false;
   done_call done_;
   std::vector<std::thread> threads_;
