@@ -20,5 +20,4 @@ bool savePixmap(TovuPixmap p, const char *filename);
 // temporary file; then commitAtomicSave, possibly on another thread.
 bool stagePixmapSave(TovuPixmap p, const char *filename, StagedSave &save);
 
-
 #endif
