@@ -84,8 +84,6 @@ TovuPixmap loadPixmap(const char *filename) {
   return emptyPixmap();
 }
 
-bool hasPixmapReader(const char *filename) { return readerFor(filename) != nullptr; }
-
 bool savePixmap(TovuPixmap p, const char *filename) {
   return saveAtomically(p, filename, writerFor(filename));
 }

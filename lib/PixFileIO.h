@@ -8,9 +8,6 @@
 // load returns the empty pixmap (all fields zero, data null).
 TovuPixmap loadPixmap(const char *filename);
 
-// Whether loadPixmap has a reader for the file name's extension.
-bool hasPixmapReader(const char *filename);
-
 // Writes an image, the format chosen by the file name's extension. Returns
 // true only when the whole file was written. A regular file is replaced
 // atomically: it is either the complete new image or left as it was.
