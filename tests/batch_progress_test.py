@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The progress display of batch mode, seen as a terminal sees it.
+"""The progress display of batches and streams, seen as a terminal sees it.
 
 Usage: batch_progress_test.py MAIN SOURCE_DIR
 
@@ -34,11 +34,11 @@ def ppm(w, h, seed):
     return b"P6\n%d %d\n255\n" % (w, h) + data
 
 
-def run_on_terminal(args, feed=None):
+def run_on_terminal(args, feed=None, stdin=subprocess.DEVNULL):
     """Runs MAIN with standard error on a pseudo-terminal; returns (status,
     what the terminal received). `feed` runs in a thread meanwhile."""
     master, slave = pty.openpty()
-    proc = subprocess.Popen([MAIN] + args, cwd=SOURCE, stdin=subprocess.DEVNULL,
+    proc = subprocess.Popen([MAIN] + args, cwd=SOURCE, stdin=stdin,
                             stdout=subprocess.DEVNULL, stderr=slave)
     os.close(slave)
     if feed:
@@ -103,6 +103,16 @@ with tempfile.TemporaryDirectory() as tmp:
         seen = err.read().decode()
     check("\r" in seen and seen.endswith("\r\x1b[Kmain: 1 written, 0 failed\n"),
           "--progress draws even without a terminal", seen)
+
+    # A stream counts frames; how many will come is not known.
+    stream = os.path.join(tmp, "stream.ppm")
+    with open(stream, "wb") as f:
+        f.write(ppm(32, 24, 1) * 5)
+    with open(stream, "rb") as f:
+        status, seen = run_on_terminal(["-q", "-", "-"], stdin=f)
+    check(status == 0 and "\r0 frames" in seen and seen.endswith("\r\x1b[K"),
+          "a stream's display, cleared at the end", seen)
+    check("left" not in seen, "no time left without a total", seen)
 
 for f in failures:
     print("FAILED:", f)

@@ -24,6 +24,7 @@ done
 T=$(mktemp -d /tmp/parallel_hosts.XXXXXX)
 USER_NAME="tsb$$"
 PIDS=""
+MADE_RUN_SSHD=""
 cleanup() {
   for pid in $PIDS; do kill "$pid" 2>/dev/null || true; done
   for pid in $PIDS; do
@@ -33,6 +34,7 @@ cleanup() {
   # Whatever the user still runs (a job's shell) goes with it.
   pkill -KILL -u "$USER_NAME" 2>/dev/null || true
   userdel "$USER_NAME" 2>/dev/null || true
+  [ -n "$MADE_RUN_SSHD" ] && rmdir /run/sshd 2>/dev/null
   rm -rf "$T"
 }
 trap cleanup EXIT
@@ -55,7 +57,8 @@ ssh-keygen -q -t ed25519 -N '' -f "$T/host_key"
 mkdir -m 700 "$T/home/.ssh"
 cp "$T/user_key.pub" "$T/home/.ssh/authorized_keys"
 chown -R "$USER_NAME" "$T/home/.ssh"
-mkdir -p /run/sshd
+# sshd's privilege separation directory.
+[ -d /run/sshd ] || { mkdir -p /run/sshd && MADE_RUN_SSHD=1; }
 
 # Three sshd on free ports, key logins for that user only.
 : >"$T/known_hosts"
@@ -117,7 +120,9 @@ cd "$T/work"
 "$T/prefix/bin/main" -q -o local frames/*.ppm 2>"$T/local.err" || fail "local batch: $(cat "$T/local.err")"
 
 # The recipe: 12 frames a job, one batch run each on the host, outputs back.
-ls frames/*.ppm | parallel --will-cite --ssh "ssh -F $T/ssh_config" --sshloginfile "$T/hosts" \
+# (HOME: parallel keeps its own files there.)
+mkdir "$T/local"
+ls frames/*.ppm | HOME="$T/local" parallel --will-cite --ssh "ssh -F $T/ssh_config" --sshloginfile "$T/hosts" \
   -N 12 --workdir ... --transferfile {} --return out --cleanup --joblog "$T/joblog" \
   "$T/prefix/bin/main" -q -o out {} 2>"$T/parallel.err" ||
   fail "parallel over the hosts: $(cat "$T/parallel.err")"
