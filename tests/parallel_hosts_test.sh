@@ -34,7 +34,7 @@ cleanup() {
   # Whatever the user still runs (a job's shell) goes with it.
   pkill -KILL -u "$USER_NAME" 2>/dev/null || true
   userdel "$USER_NAME" 2>/dev/null || true
-  [ -n "$MADE_RUN_SSHD" ] && rmdir /run/sshd 2>/dev/null
+  if [ -n "$MADE_RUN_SSHD" ]; then rmdir /run/sshd 2>/dev/null || true; fi
   rm -rf "$T"
 }
 trap cleanup EXIT
