@@ -12,7 +12,7 @@ save_committer::~save_committer() { finish(); }
 
 void save_committer::reserve() {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return free_ > 0; });
+  slot_free_.wait(lock, [&] { return free_ > 0; });
   --free_;
 }
 
@@ -21,7 +21,7 @@ void save_committer::cancel() {
     std::lock_guard<std::mutex> lock(mutex_);
     ++free_;
   }
-  changed_.notify_all();
+  slot_free_.notify_one();
 }
 
 void save_committer::submit(StagedSave save) {
@@ -29,7 +29,7 @@ void save_committer::submit(StagedSave save) {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(std::move(save));
   }
-  changed_.notify_all();
+  work_ready_.notify_one();
 }
 
 void save_committer::finish() {
@@ -38,7 +38,7 @@ void save_committer::finish() {
     if (finishing_) return;
     finishing_ = true;
   }
-  changed_.notify_all();
+  work_ready_.notify_all();
   for (std::thread &t : threads_) t.join();
 }
 
@@ -47,7 +47,7 @@ void save_committer::run() {
     StagedSave save;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return finishing_ || !queue_.empty(); });
+      work_ready_.wait(lock, [&] { return finishing_ || !queue_.empty(); });
       if (queue_.empty()) return;
       save = std::move(queue_.front());
       queue_.pop_front();

@@ -45,7 +45,11 @@ private:
   void run();
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Each waiter is woken alone, and only when it can go on: the workers
+  // that hand over saves keep every core busy, so a woken thread may wait
+  // long for one, and must not hold up the others meanwhile.
+  std::condition_variable work_ready_;  // committers
+  std::condition_variable slot_free_;   // reserve
   std::deque<StagedSave> queue_;
   int free_;
   bool finishing_ = false;
