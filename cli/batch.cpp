@@ -194,7 +194,17 @@ int run_batch(const cli_options &opts) {
     batch_run run{curves, jobs, threads, {0}, {workers}, thread_budget(threads - workers),
                   progress, committer};
     std::vector<std::thread> pool;
-    for (int w = 1; w < workers; ++w) pool.emplace_back(work, std::ref(run));
+    for (int w = 1; w < workers; ++w) {
+      try {
+        pool.emplace_back(work, std::ref(run));
+      } catch (const std::system_error &) {
+        // No more threads to be had: the ones running share the work, and
+        // the threads that did not start are spare.
+        run.active.fetch_sub(workers - w);
+        run.budget.give_back(workers - w);
+        break;
+      }
+    }
     work(run);
     for (std::thread &t : pool) t.join();
     committer.finish();

@@ -1,11 +1,18 @@
 // Committing staged saves on threads that wait for the disk.
 #include "save_committer.h"
 
+#include <system_error>
 #include <utility>
 
 save_committer::save_committer(int threads, int in_flight, done_call done)
     : free_(in_flight), done_(std::move(done)) {
-  for (int t = 0; t < threads; ++t) threads_.emplace_back(&save_committer::run, this);
+  for (int t = 0; t < threads; ++t) {
+    try {
+      threads_.emplace_back(&save_committer::run, this);
+    } catch (const std::system_error &) {
+      break;  // fewer committers; with none, submit commits in place
+    }
+  }
 }
 
 save_committer::~save_committer() { finish(); }
@@ -25,6 +32,11 @@ void save_committer::cancel() {
 }
 
 void save_committer::submit(StagedSave save) {
+  if (threads_.empty()) {
+    done_(save, commitAtomicSave(save));
+    cancel();
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(std::move(save));

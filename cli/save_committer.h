@@ -36,7 +36,8 @@ public:
   void reserve();
   // After a stage that failed: nothing to commit.
   void cancel();
-  // After a stage that succeeded.
+  // After a stage that succeeded. Where no committer thread could be
+  // started, the commit is made here and now.
   void submit(StagedSave save);
   // Commits everything submitted and stops the threads.
   void finish();

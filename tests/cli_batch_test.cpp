@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -195,6 +196,29 @@ TEST(Batch, TerminatedBatchLeavesOnlyWholeOutputs) {
     }
     EXPECT_TRUE(r.out == "143\n" || (r.out == "0\n" && whole == 150)) << r.out << r.err;
   }
+}
+
+// Where no more threads can be had, the batch goes on with those it has
+// (the user's process limit, which root does not have, so the run is made
+// as nobody).
+TEST(Batch, GoesOnWithTheThreadsItCanStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the batch as nobody";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  std::string inputs;
+  for (int i = 0; i < 20; ++i) {
+    std::string name = dir.file("f" + std::to_string(i) + ".ppm");
+    writeFile(name, ppm(30, 20, i));
+    inputs += " '" + name + "'";
+  }
+  testutil::RunResult r = testutil::runShell(
+      "su -s /bin/bash nobody -c \"ulimit -u 4; '" + std::string(MAIN_EXE) + "' -q --curves '" +
+          SOURCE_DIR + "/curves' -o '" + dir.file("out") + "'" + inputs + "\"",
+      "/");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "main: 20 written, 0 failed\n");
+  EXPECT_EQ(readFile(dir.file("out/f3.ppm")),
+            single_run(dir.file("f3.ppm"), dir.file("single.ppm")));
 }
 
 }  // namespace
