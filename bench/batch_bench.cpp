@@ -87,9 +87,11 @@ struct method {
 std::vector<method> methods(int threads) {
   const std::string main_exe = quote(MAIN_EXE), n = std::to_string(threads);
   return {
-      {"loop", "for f in in/*; do " + main_exe + " \"$f\" out/\"${f#in/}\" >/dev/null || exit 1; done"},
+      {"loop",
+       "for f in in/*; do " + main_exe + " \"$f\" out/\"${f#in/}\" >/dev/null || exit 1; done"},
       {"xargs", "ls in | xargs -P" + n + " -I{} " + main_exe + " in/{} out/{} >/dev/null"},
-      {"parallel", "ls in | parallel --will-cite -j" + n + " " + main_exe + " in/{} out/{} >/dev/null"},
+      {"parallel",
+       "ls in | parallel --will-cite -j" + n + " " + main_exe + " in/{} out/{} >/dev/null"},
       {"batch", main_exe + " -q -o out in/*"},
   };
 }
