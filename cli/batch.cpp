@@ -2,11 +2,8 @@
 // into DIR, several at once.
 #include "batch.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -72,7 +69,6 @@ struct batch_run {
   progress_display &progress;
   save_committer &committer;
 };
-
 
 void report(const char *verb, const std::string &file, const std::string &reason) {
   std::fprintf(stderr, "Couldn't %s %s: %s\n", verb, file.c_str(), reason.c_str());
