@@ -10,6 +10,7 @@ appears with --no-progress or when standard error is not a terminal.
 """
 import os
 import pty
+import re
 import subprocess
 import sys
 import tempfile
@@ -110,7 +111,8 @@ with tempfile.TemporaryDirectory() as tmp:
         f.write(ppm(32, 24, 1) * 5)
     with open(stream, "rb") as f:
         status, seen = run_on_terminal(["-q", "-", "-"], stdin=f)
-    check(status == 0 and "\r0 frames" in seen and seen.endswith("\r\x1b[K"),
+    check(status == 0 and re.search(r"\r\d+ frames, [0-9.]+/s", seen) is not None
+          and seen.endswith("\r\x1b[K"),
           "a stream's display, cleared at the end", seen)
     check("left" not in seen, "no time left without a total", seen)
 
