@@ -15,6 +15,7 @@ using imgtest::patternPixmap;
 using imgtest::putSample;
 using imgtest::rasterBytes;
 using imgtest::sampleAt;
+using testutil::bytes;
 using testutil::TempDir;
 
 namespace {
@@ -51,12 +52,6 @@ void writePngFixture(const std::string &path, const PngFixture &f) {
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   std::fclose(fp);
-}
-
-std::string bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s += static_cast<char>(v);
-  return s;
 }
 
 TovuPixmap loadQuietly(const std::string &path, std::string *err) {

@@ -16,17 +16,12 @@
 #include "owned_pixmaps.h"
 #include "test_util.h"
 
+using testutil::bytes;
 using testutil::readFile;
 using testutil::TempDir;
 using testutil::writeFile;
 
 namespace {
-
-std::string bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s += (char)v;
-  return s;
-}
 
 std::vector<int> samples8(TovuPixmap p) {
   size_t n = (size_t)p.width * p.height * p.spp;

@@ -19,17 +19,12 @@
 #include "owned_pixmaps.h"
 #include "test_util.h"
 
+using testutil::bytes;
 using testutil::readFile;
 using testutil::TempDir;
 using testutil::writeFile;
 
 namespace {
-
-std::string bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s += (char)v;
-  return s;
-}
 
 std::vector<int> samples(TovuPixmap p) {
   std::vector<int> v;

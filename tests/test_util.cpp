@@ -40,6 +40,12 @@ Mount::~Mount() {
 
 std::string TempDir::file(const std::string &name) const { return path_ + "/" + name; }
 
+std::string bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s += static_cast<char>(v);
+  return s;
+}
+
 void writeFile(const std::string &path, const std::string &bytes) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream out(path, std::ios::binary);

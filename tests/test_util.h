@@ -4,6 +4,7 @@
 // Shared fixtures for the tests: temporary directories, files written as
 // bytes, running the built program, and a small curve set on disk.
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct Mount {
   bool ok = false;
   ~Mount();
 };
+
+// A string of the given byte values, for file contents written in tests.
+std::string bytes(std::initializer_list<int> values);
 
 void writeFile(const std::string &path, const std::string &bytes);
 std::string readFile(const std::string &path);
