@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -15,7 +13,6 @@
 
 #include "FailureReport.h"
 #include "PixFileIO.h"
-#include "TovuAssert.h"
 #include "batch_outputs.h"
 #include "curve_lookup.h"
 #include "film_curves.h"
@@ -29,35 +26,6 @@ namespace {
 
 // Images from this many pixels on get more than one thread of the engine.
 const long long large_image = 1LL << 20;
-
-// A reader's or the engine's stop on input it cannot take (a failed check),
-// which in a batch fails that image only.
-struct check_failed : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// "loadPPM" of "TovuPixmap loadPPM(const char*)".
-std::string function_name(const char *signature) {
-  std::string name(signature, std::strcspn(signature, "("));
-  size_t space = name.rfind(' ');
-  return space == std::string::npos ? name : name.substr(space + 1);
-}
-
-[[noreturn]] void throw_check_failed(const char *condition, const char *, int,
-                                     const char *function) {
-  throw check_failed("failed check `" + std::string(condition) + "' in " +
-                     function_name(function));
-}
-
-// Failed checks fail one image, for the lifetime of the batch.
-class recoverable_failures {
-public:
-  recoverable_failures() : previous_(tovuSetAssertHandler(throw_check_failed)) {}
-  ~recoverable_failures() { tovuSetAssertHandler(previous_); }
-
-private:
-  TovuAssertHandler previous_;
-};
 
 struct batch_run {
   const film_curves &curves;
@@ -91,27 +59,16 @@ bool process(batch_run &run, const batch_job &job) {
   TovuPixmap in;
   // The reader says why it failed; that goes on the batch's own line.
   std::string why;
-  try {
+  {
     FailureCapture capture(&why);
     in = loadPixmap(job.input.c_str());
-  } catch (const check_failed &stop) {
-    report("load", job.input, stop.what());
-    return false;
   }
   if (!in.data) {
     report("load", job.input, why.empty() ? "not an image that can be read" : why);
     return false;
   }
   const int borrowed = borrow_threads(run, in);
-  TovuPixmap out;
-  try {
-    out = film_image(run.curves, in, 1 + borrowed);
-  } catch (const check_failed &stop) {
-    run.budget.give_back(borrowed);
-    destroyPixmap(in);
-    report("process", job.input, stop.what());
-    return false;
-  }
+  TovuPixmap out = film_image(run.curves, in, 1 + borrowed);
   run.budget.give_back(borrowed);
   // Written here; flushed to disk and renamed by a committer.
   StagedSave save;
@@ -183,7 +140,6 @@ int run_batch(const cli_options &opts) {
   long long written = 0, failed = 0;
   {
     progress_display progress(progress_wanted(opts.progress), static_cast<long long>(jobs.size()));
-    recoverable_failures recover;
     // Saves in flight stay within what SaveCleanup records (64).
     const int committers = std::min(24, std::max(4, 2 * threads));
     save_committer committer(committers, 48, [&](const StagedSave &save, bool ok) {
