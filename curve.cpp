@@ -64,13 +64,10 @@ const std::vector<point> *curvy::channel(int ch) const {
 // ---------------------------------------------------------------------------
 // Curve files
 
-// Appends the x y pairs of one file to channel ch. The last pair appended is
-// always removed again: it is normally the (0, 0) of the pass that found the
-// end of the file. A token that is not a number ends the reading there with
-// one warning; the pairs completed before it are kept. The file is read only
-// when it is a regular file of a curve file's size (curve_checks.h); anything
-// else ends the program like a missing file, with one line on standard error
-// saying what the file is.
+// Appends the x y pairs of one file to channel ch (read_text_ch). The file
+// is read only when it is a regular file of a curve file's size
+// (curve_checks.h); anything else ends the program like a missing file, with
+// one line on standard error saying what the file is.
 void curvy::read_ch(std::string filename, int ch) {
   std::string text, reason;
   switch (read_curve_file(filename, &text, reason)) {
@@ -83,6 +80,14 @@ void curvy::read_ch(std::string filename, int ch) {
     case curve_file_state::readable:
       break;
   }
+  read_text_ch(text, filename, ch);
+}
+
+// The last pair appended is always removed again: it is normally the (0, 0)
+// of the pass that found the end of the text. A token that is not a number
+// ends the reading there with one warning; the pairs completed before it are
+// kept.
+void curvy::read_text_ch(const std::string &text, const std::string &filename, int ch) {
   std::istringstream in(text);
   std::vector<point> *dst = channel(ch);
   size_t appended = 0;

@@ -18,6 +18,9 @@ public:
 
   // Curve text files: whitespace-separated x y pairs, one channel per file.
   void read_ch(std::string filename, int ch);
+  // The same for the text of a curve file already read; `filename` names it
+  // in the warning about a token that is not a number.
+  void read_text_ch(const std::string &text, const std::string &filename, int ch);
   void read(std::string rfile, std::string gfile, std::string bfile);
 
   // Single samples (xy 0 selects x, anything else y) and channel sizes.

@@ -38,11 +38,11 @@ std::string join(const std::string &dir, const char *file) {
   return dir + "/" + file;
 }
 
-// Whether the curve file may be read; otherwise says why: a file that cannot
-// be opened on `messages`, one that is not a curve file (a FIFO, a
-// directory, a huge file, text that is not numbers) on standard error.
-bool may_read(const std::string &path, FILE *messages) {
-  std::string text, reason;
+// The text of a curve file; otherwise says why not: a file that cannot be
+// opened on `messages`, one that is not a curve file (a FIFO, a directory, a
+// huge file, text that is not numbers) on standard error.
+bool read_checked(const std::string &path, std::string &text, FILE *messages) {
+  std::string reason;
   switch (read_curve_file(path, &text, reason)) {
     case curve_file_state::readable:
       reason = curve_text_problem(text);
@@ -77,8 +77,9 @@ bool load_film_curves(const std::string &dir, film_curves &curves, FILE *message
   for (const set_files &s : curve_files) {
     for (int ch = 0; ch < 3; ++ch) {
       const std::string path = join(dir, s.files[ch]);
-      if (!may_read(path, messages)) return false;
-      (curves.*s.set).read_ch(path, ch);
+      std::string text;
+      if (!read_checked(path, text, messages)) return false;
+      (curves.*s.set).read_text_ch(text, path, ch);
     }
   }
   if (!usable_sets(dir, curves)) return false;
