@@ -36,6 +36,7 @@ struct batch_run {
   thread_budget budget;
   progress_display &progress;
   save_committer &committer;
+  const SaveOptions &save;
 };
 
 void report(const char *verb, const std::string &file, const std::string &reason) {
@@ -73,7 +74,7 @@ bool process(batch_run &run, const batch_job &job) {
   // Written here; flushed to disk and renamed by a committer.
   StagedSave save;
   run.committer.reserve();
-  bool staged = stagePixmapSave(out, job.output.c_str(), save);
+  bool staged = stagePixmapSave(out, job.output.c_str(), save, run.save);
   destroyPixmap(out);
   if (!staged) {
     run.committer.cancel();
@@ -146,7 +147,7 @@ int run_batch(const cli_options &opts) {
       count_commit(progress, save, ok);
     });
     batch_run run{curves, jobs, threads, {0}, {workers}, thread_budget(threads - workers),
-                  progress, committer};
+                  progress, committer, opts.save};
     std::vector<std::thread> pool;
     for (int w = 1; w < workers; ++w) {
       try {

@@ -49,7 +49,7 @@ char *format_cube_value(char *out, uint16_t sample) {
   return out + 8;
 }
 
-bool saveCube(TovuPixmap lattice, FILE *out, const char *shownName) {
+bool saveCube(TovuPixmap lattice, FILE *out, const char *shownName, const SaveOptions &) {
   if (!out) return false;
   const int n = lattice.height;
   errno = 0;

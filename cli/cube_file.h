@@ -8,6 +8,7 @@
 
 #include <stdio.h>
 
+#include "SaveOptions.h"
 #include "TovuPixmap.h"
 
 // A 16-bit sample divided by 65535, rounded to six decimals: "0.501961".
@@ -19,6 +20,6 @@ char *format_cube_value(char *out, uint16_t sample);
 // writer for saveAtomically (AtomicSave.h), which reports a failed write
 // naming `shownName`. Returns true only when every write and the flush
 // succeeded.
-bool saveCube(TovuPixmap lattice, FILE *out, const char *shownName);
+bool saveCube(TovuPixmap lattice, FILE *out, const char *shownName, const SaveOptions &);
 
 #endif

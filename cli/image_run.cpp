@@ -32,7 +32,7 @@ int run_single_image(const cli_options &opts) {
   TovuPixmap out = film_image(curves, in, opts.threads);
   // A save that did not write the whole file is reported, never passed off
   // as success.
-  bool saved = savePixmap(out, opts.output.c_str());
+  bool saved = savePixmap(out, opts.output.c_str(), opts.save);
   destroyPixmap(out);
   if (!saved) {
     std::fprintf(stderr, "Couldn't save %s\n", opts.output.c_str());

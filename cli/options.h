@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "SaveOptions.h"
+
 enum class cli_mode { image, batch, export_lut, help, version };
 
 // --progress / --no-progress; automatic: only when standard error is a terminal.
@@ -33,6 +35,7 @@ struct cli_options {
                              // thread from a megapixel on, else one)
   std::string curves_dir;    // --curves DIR; empty: looked up (curve_lookup.h)
   progress_mode progress = progress_mode::automatic;
+  SaveOptions save;          // how the output images are written
 
   std::string input;         // image mode: image_in ("-": standard input)
   std::string output;        // image mode: image_out ("-": standard output)

@@ -55,7 +55,7 @@ int write_image_to_stdout(const std::string &input, const film_curves &curves, i
 // The first image of standard input to an image file. What follows it is not
 // read (the input may not end); a note says it was left.
 int first_stdin_image_to_file(const std::string &output, const film_curves &curves,
-                              int threads) {
+                              int threads, const SaveOptions &save) {
   TovuPixmap in;
   PnmKind kind;
   PnmReadResult r = readPnmImage(stdin, stdin_name, in, kind);
@@ -69,7 +69,7 @@ int first_stdin_image_to_file(const std::string &output, const film_curves &curv
   if (next != EOF)
     std::fprintf(stderr, "main: only the first image of standard input was used\n");
   TovuPixmap out = film_image(curves, in, threads);
-  bool saved = savePixmap(out, output.c_str());
+  bool saved = savePixmap(out, output.c_str(), save);
   destroyPixmap(out);
   if (!saved) {
     std::fprintf(stderr, "Couldn't save %s\n", output.c_str());
@@ -107,7 +107,7 @@ int run_stream(const cli_options &opts) {
   widen_pipe(0);
   widen_pipe(1);
 
-  if (!to_stdout) return first_stdin_image_to_file(opts.output, curves, opts.threads);
+  if (!to_stdout) return first_stdin_image_to_file(opts.output, curves, opts.threads, opts.save);
   if (opts.input == "-" || isPnmFileName(opts.input.c_str()))
     return stream_to_stdout(opts.input, curves, opts.threads, opts.progress);
   return write_image_to_stdout(opts.input, curves, opts.threads);

@@ -121,7 +121,7 @@ bool failedStep(const char *shownName, const char *what, int &err) {
 // The writer's run on the open temporary file, then the replaced file's
 // owner and mode. Leaves the file open for flushToDisk. On failure `err`
 // holds the error number of the step that failed.
-bool writeTemporary(TovuPixmap p, StagedSave &save, PixWriter writer,
+bool writeTemporary(TovuPixmap p, StagedSave &save, PixWriter writer, const SaveOptions &opts,
                     const struct stat *replaced, int &err) {
   const char *shownName = save.shownName.c_str();
   save.out = fdopen(save.tmp.fd, "wb");
@@ -131,7 +131,7 @@ bool writeTemporary(TovuPixmap p, StagedSave &save, PixWriter writer,
     return false;
   }
   errno = 0;
-  bool ok = writer(p, save.out, shownName);
+  bool ok = writer(p, save.out, shownName, opts);
   if (!ok) err = errno ? errno : EIO;
   if (ok && replaced && !keepOwnerAndMode(save.tmp.fd, *replaced, shownName)) {
     err = errno;
@@ -165,25 +165,26 @@ bool dropTemporary(StagedSave &save, bool ours) {
 
 // A device, a pipe or anything else that is not a regular file: written in
 // place, as it is.
-bool saveDirectly(TovuPixmap p, const char *filename, PixWriter writer, int &err) {
+bool saveDirectly(TovuPixmap p, const char *filename, PixWriter writer, const SaveOptions &opts,
+                  int &err) {
   int fd = open(filename, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
   FILE *out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (!out) {
     err = errno;
     if (fd >= 0) close(fd);
-    writer(p, nullptr, filename);
+    writer(p, nullptr, filename, opts);
     reportSystemFailure(filename, "cannot open", err);
     return false;
   }
   errno = 0;
-  bool ok = writer(p, out, filename);
+  bool ok = writer(p, out, filename, opts);
   if (!ok) err = errno ? errno : EIO;
   if (fclose(out) != 0 && ok) ok = failedStep(filename, "cannot write", err);
   return ok;
 }
 
 bool stageThroughTemporary(TovuPixmap p, StagedSave &save, PixWriter writer,
-                           const struct stat *replaced, int &err) {
+                           const SaveOptions &opts, const struct stat *replaced, int &err) {
   const char *filename = save.shownName.c_str();
   const std::string target = replaced ? replacedFile(filename) : save.shownName;
   const std::string &dir = save.dir = directoryOf(target);
@@ -194,14 +195,14 @@ bool stageThroughTemporary(TovuPixmap p, StagedSave &save, PixWriter writer,
   tmp.dirfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (tmp.dirfd < 0 || !createTemporary(tmp, save.base)) {
     err = errno;
-    writer(p, nullptr, filename);
+    writer(p, nullptr, filename, opts);
     reportFailure(filename, "cannot create a file in %s: %s", dir.c_str(), strerror(err));
     if (tmp.dirfd >= 0) close(tmp.dirfd);
     tmp = TemporaryFile();
     return false;
   }
   if (AtomicSaveCreatedHook hook = createdHook.load()) hook((dir + "/" + tmp.name).c_str());
-  if (writeTemporary(p, save, writer, replaced, err)) return true;
+  if (writeTemporary(p, save, writer, opts, replaced, err)) return true;
   if (save.out) fclose(save.out);
   save.out = nullptr;
   dropTemporary(save, true);
@@ -240,12 +241,14 @@ bool commitThroughTemporary(StagedSave &save, int &err) {
 
 void setAtomicSaveCreatedHook(AtomicSaveCreatedHook hook) { createdHook.store(hook); }
 
-bool saveAtomically(TovuPixmap p, const char *filename, PixWriter writer) {
+bool saveAtomically(TovuPixmap p, const char *filename, PixWriter writer,
+                    const SaveOptions &opts) {
   StagedSave save;
-  return stageAtomicSave(p, filename, writer, save) && commitAtomicSave(save);
+  return stageAtomicSave(p, filename, writer, save, opts) && commitAtomicSave(save);
 }
 
-bool stageAtomicSave(TovuPixmap p, const char *filename, PixWriter writer, StagedSave &save) {
+bool stageAtomicSave(TovuPixmap p, const char *filename, PixWriter writer, StagedSave &save,
+                     const SaveOptions &opts) {
   save = StagedSave();
   save.shownName = filename;
   struct stat st;
@@ -254,9 +257,9 @@ bool stageAtomicSave(TovuPixmap p, const char *filename, PixWriter writer, Stage
   bool ok;
   if (exists && !S_ISREG(st.st_mode)) {
     save.direct = true;
-    ok = saveDirectly(p, filename, writer, err);
+    ok = saveDirectly(p, filename, writer, opts, err);
   } else {
-    ok = stageThroughTemporary(p, save, writer, exists ? &st : nullptr, err);
+    ok = stageThroughTemporary(p, save, writer, opts, exists ? &st : nullptr, err);
   }
   save.staged = ok;
   if (!ok) errno = err ? err : EIO;

@@ -5,9 +5,10 @@
 
 #include <string>
 
+#include "SaveOptions.h"
 #include "TovuPixmap.h"
 
-// An image writer: writes `p` to the open stream `out`, from its current
+// An image writer: writes `p` to the open stream `out` as `opts` asks, from its current
 // position, and flushes it. `shownName` (the path the user gave) names the
 // file in every message. A null `out` means the output file could not be
 // created; the writer then reports that as its own failed open (the
@@ -15,7 +16,8 @@
 // every byte reached the system; after a failure it has reported on standard
 // error why (the system's words for the failed call, or the library's
 // message). The writer never closes `out` and never ends the process.
-typedef bool (*PixWriter)(TovuPixmap p, FILE *out, const char *shownName);
+typedef bool (*PixWriter)(TovuPixmap p, FILE *out, const char *shownName,
+                          const SaveOptions &opts);
 
 // Saves `p` to `filename` with `writer` so that a regular file is never left
 // half written: the image goes to a new temporary file in the same
@@ -32,7 +34,8 @@ typedef bool (*PixWriter)(TovuPixmap p, FILE *out, const char *shownName);
 // complete image reached the target; after a failure errno holds the error
 // number of the step that failed. Safe to call from several threads at
 // once.
-bool saveAtomically(TovuPixmap p, const char *filename, PixWriter writer);
+bool saveAtomically(TovuPixmap p, const char *filename, PixWriter writer,
+                    const SaveOptions &opts = SaveOptions());
 
 // The same save in two steps, for a caller that keeps several saves in
 // flight: stageAtomicSave does the part that keeps the processor busy (the
@@ -68,7 +71,8 @@ struct StagedSave {
 // Everything of saveAtomically up to the flush to disk. Returns whether the
 // image was written; on failure the reason is reported, nothing is left
 // behind and errno holds the error number of the step that failed.
-bool stageAtomicSave(TovuPixmap p, const char *filename, PixWriter writer, StagedSave &save);
+bool stageAtomicSave(TovuPixmap p, const char *filename, PixWriter writer, StagedSave &save,
+                     const SaveOptions &opts = SaveOptions());
 
 // The rest: returns whether the complete image reached the target; on
 // failure the reason is reported, the temporary file removed and the target

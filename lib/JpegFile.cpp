@@ -253,7 +253,7 @@ TovuPixmap decode(JpegLoad &load) {
 
 }  // namespace
 
-TovuPixmap loadJPG(const char *filename) {
+TovuPixmap loadJPG(const char *filename, ImageMetadata *) {
   // The load's state is large (its read buffer) and must stay put while the
   // library holds pointers into it.
   std::unique_ptr<JpegLoad> load(new JpegLoad);
@@ -314,7 +314,7 @@ struct WriterErrors {
 
 }  // namespace
 
-bool saveJPG(TovuPixmap p, FILE *out, const char *shownName) {
+bool saveJPG(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &) {
   TOVU_ASSERT(p.bps==8 || p.bps==16 || p.bps==32);
   TOVU_ASSERT(p.spp>=1 && p.spp<=4);
   if (!out) {

@@ -7,7 +7,7 @@
 
 #include "OutputStream.h"
 
-bool savePIC(TovuPixmap p, FILE *out, const char *shownName) {
+bool savePIC(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &) {
   if (!out) {
     std::fprintf(stderr, "File open error:%s\n", shownName);
     return false;

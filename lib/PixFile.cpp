@@ -115,7 +115,7 @@ TovuPixmap readPix(int fd, const char *filename) {
 
 }  // namespace
 
-TovuPixmap loadPIX(const char *filename) {
+TovuPixmap loadPIX(const char *filename, ImageMetadata *) {
   int fd = openImageInput(filename);
   if (fd < 0) return emptyPixmap();
   TovuPixmap p = readPix(fd, filename);
@@ -123,7 +123,7 @@ TovuPixmap loadPIX(const char *filename) {
   return p;
 }
 
-bool savePIX(TovuPixmap p, FILE *out, const char *shownName) {
+bool savePIX(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &) {
   if (!out) {
     std::fprintf(stderr, "File open error:%s\n", shownName);
     return false;

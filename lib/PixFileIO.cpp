@@ -67,9 +67,9 @@ PixWriter writerFor(const char *filename) {
   return savePGM;
 }
 
-TovuPixmap loadPixmap(const char *filename) {
+TovuPixmap loadPixmap(const char *filename, ImageMetadata *meta) {
   PixReader reader = readerFor(filename);
-  if (reader) return reader(filename);
+  if (reader) return reader(filename, meta);
   // Said only of a file that is there to be read: otherwise its absence is
   // the reason.
   int fd = openImageInput(filename);
@@ -84,10 +84,11 @@ TovuPixmap loadPixmap(const char *filename) {
   return emptyPixmap();
 }
 
-bool savePixmap(TovuPixmap p, const char *filename) {
-  return saveAtomically(p, filename, writerFor(filename));
+bool savePixmap(TovuPixmap p, const char *filename, const SaveOptions &opts) {
+  return saveAtomically(p, filename, writerFor(filename), opts);
 }
 
-bool stagePixmapSave(TovuPixmap p, const char *filename, StagedSave &save) {
-  return stageAtomicSave(p, filename, writerFor(filename), save);
+bool stagePixmapSave(TovuPixmap p, const char *filename, StagedSave &save,
+                     const SaveOptions &opts) {
+  return stageAtomicSave(p, filename, writerFor(filename), save, opts);
 }

@@ -2,19 +2,24 @@
 #define PIX_FILE_IO_H
 
 #include "AtomicSave.h"
+#include "ImageMetadata.h"
+#include "SaveOptions.h"
 #include "TovuPixmap.h"
 
 // Reads an image, the format chosen by the file name's extension. A failed
-// load returns the empty pixmap (all fields zero, data null).
-TovuPixmap loadPixmap(const char *filename);
+// load returns the empty pixmap (all fields zero, data null). A non-null
+// `meta` receives what the file says about the picture besides its samples.
+TovuPixmap loadPixmap(const char *filename, ImageMetadata *meta = nullptr);
 
 // Writes an image, the format chosen by the file name's extension. Returns
 // true only when the whole file was written. A regular file is replaced
-// atomically: it is either the complete new image or left as it was.
-bool savePixmap(TovuPixmap p, const char *filename);
+// atomically: it is either the complete new image or left as it was. `opts`
+// says how the format writes it (SaveOptions.h).
+bool savePixmap(TovuPixmap p, const char *filename, const SaveOptions &opts = SaveOptions());
 
 // savePixmap in its two steps (AtomicSave.h): the image written to its
 // temporary file; then commitAtomicSave, possibly on another thread.
-bool stagePixmapSave(TovuPixmap p, const char *filename, StagedSave &save);
+bool stagePixmapSave(TovuPixmap p, const char *filename, StagedSave &save,
+                     const SaveOptions &opts = SaveOptions());
 
 #endif

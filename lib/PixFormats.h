@@ -15,13 +15,17 @@
 #include <stdio.h>
 
 #include "AtomicSave.h"
+#include "ImageMetadata.h"
+#include "SaveOptions.h"
 #include "TovuPixmap.h"
 
 // The pixmap with every field zero and no buffer: the result of a failed load.
 TovuPixmap emptyPixmap();
 
-// An image reader: the image in the file, or the empty pixmap.
-typedef TovuPixmap (*PixReader)(const char *filename);
+// An image reader: the image in the file, or the empty pixmap. When `meta`
+// is not null the reader also fills it with what the file says about the
+// picture (ImageMetadata.h), as far as the format holds it.
+typedef TovuPixmap (*PixReader)(const char *filename, ImageMetadata *meta);
 
 // The reader and the writer that loadPixmap and savePixmap pick for a file
 // name, by its extension (from the last "." of the whole path, compared
@@ -30,25 +34,32 @@ typedef TovuPixmap (*PixReader)(const char *filename);
 PixReader readerFor(const char *filename);
 PixWriter writerFor(const char *filename);
 
-TovuPixmap loadPNM(const char *filename);
-TovuPixmap loadPPM(const char *filename);
-TovuPixmap loadPGM(const char *filename);
-bool savePGM(TovuPixmap p, FILE *out, const char *shownName);
-TovuPixmap loadPAM(const char *filename);
-bool savePAM(TovuPixmap p, FILE *out, const char *shownName);
+TovuPixmap loadPNM(const char *filename, ImageMetadata *meta = nullptr);
+TovuPixmap loadPPM(const char *filename, ImageMetadata *meta = nullptr);
+TovuPixmap loadPGM(const char *filename, ImageMetadata *meta = nullptr);
+bool savePGM(TovuPixmap p, FILE *out, const char *shownName,
+             const SaveOptions &opts = SaveOptions());
+TovuPixmap loadPAM(const char *filename, ImageMetadata *meta = nullptr);
+bool savePAM(TovuPixmap p, FILE *out, const char *shownName,
+             const SaveOptions &opts = SaveOptions());
 
-TovuPixmap loadPIX(const char *filename);
-bool savePIX(TovuPixmap p, FILE *out, const char *shownName);
+TovuPixmap loadPIX(const char *filename, ImageMetadata *meta = nullptr);
+bool savePIX(TovuPixmap p, FILE *out, const char *shownName,
+             const SaveOptions &opts = SaveOptions());
 
-TovuPixmap loadTIFF(const char *filename);
-bool saveTIFF(TovuPixmap p, FILE *out, const char *shownName);
+TovuPixmap loadTIFF(const char *filename, ImageMetadata *meta = nullptr);
+bool saveTIFF(TovuPixmap p, FILE *out, const char *shownName,
+             const SaveOptions &opts = SaveOptions());
 
-TovuPixmap loadJPG(const char *filename);
-bool saveJPG(TovuPixmap p, FILE *out, const char *shownName);
+TovuPixmap loadJPG(const char *filename, ImageMetadata *meta = nullptr);
+bool saveJPG(TovuPixmap p, FILE *out, const char *shownName,
+             const SaveOptions &opts = SaveOptions());
 
-bool savePIC(TovuPixmap p, FILE *out, const char *shownName);
+bool savePIC(TovuPixmap p, FILE *out, const char *shownName,
+             const SaveOptions &opts = SaveOptions());
 
-TovuPixmap loadPNG(const char *filename);
-bool savePNG(TovuPixmap p, FILE *out, const char *shownName);
+TovuPixmap loadPNG(const char *filename, ImageMetadata *meta = nullptr);
+bool savePNG(TovuPixmap p, FILE *out, const char *shownName,
+             const SaveOptions &opts = SaveOptions());
 
 #endif

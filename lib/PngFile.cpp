@@ -116,7 +116,7 @@ TovuPixmap readPng(FILE *fp, long long fileSize, const char *filename) {
 
 }  // namespace
 
-TovuPixmap loadPNG(const char *filename) {
+TovuPixmap loadPNG(const char *filename, ImageMetadata *) {
   FILE *fp = openImageStream(filename);
   if (!fp) return emptyPixmap();
   TovuPixmap p = emptyPixmap();
@@ -212,7 +212,7 @@ bool writePng(TovuPixmap p, FILE *fp, const char *shownName) {
 
 }  // namespace
 
-bool savePNG(TovuPixmap p, FILE *out, const char *shownName) {
+bool savePNG(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &) {
   TOVU_ASSERT(p.bps==8 || p.bps==16 || p.bps==32);
   TOVU_ASSERT(p.spp>=1 && p.spp<=4);
   if (!out) {

@@ -537,10 +537,10 @@ bool writePnmImage(FILE *f, const TovuPixmap &p, bool asPam) {
 }
 
 // Every PNM name reads whichever binary kind the file holds.
-TovuPixmap loadPNM(const char *filename) { return loadFirstImage(filename); }
-TovuPixmap loadPPM(const char *filename) { return loadFirstImage(filename); }
-TovuPixmap loadPGM(const char *filename) { return loadFirstImage(filename); }
-TovuPixmap loadPAM(const char *filename) { return loadFirstImage(filename); }
+TovuPixmap loadPNM(const char *filename, ImageMetadata *) { return loadFirstImage(filename); }
+TovuPixmap loadPPM(const char *filename, ImageMetadata *) { return loadFirstImage(filename); }
+TovuPixmap loadPGM(const char *filename, ImageMetadata *) { return loadFirstImage(filename); }
+TovuPixmap loadPAM(const char *filename, ImageMetadata *) { return loadFirstImage(filename); }
 
 bool isPnmFileName(const char *filename) {
   PixReader r = readerFor(filename);
@@ -549,11 +549,11 @@ bool isPnmFileName(const char *filename) {
 
 // P5 for grey (and grey-alpha), P6 for colour (and colour-alpha); maxval 255
 // for 8-bit samples, 65535 for 16-bit and float samples.
-bool savePGM(TovuPixmap p, FILE *out, const char *shownName) {
+bool savePGM(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &) {
   return saveToStream(p, out, shownName, false);
 }
 
 // PAM with every sample, alpha included.
-bool savePAM(TovuPixmap p, FILE *out, const char *shownName) {
+bool savePAM(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &) {
   return saveToStream(p, out, shownName, true);
 }

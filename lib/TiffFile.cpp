@@ -259,7 +259,7 @@ TovuPixmap readImage(TIFF *tif, const TiffLoad &load, long long fileSize) {
 
 }  // namespace
 
-TovuPixmap loadTIFF(const char *filename) {
+TovuPixmap loadTIFF(const char *filename, ImageMetadata *) {
   int fd = openImageInput(filename);
   if (fd < 0) return emptyPixmap();
   const long long fileSize = regularFileSize(fd);
@@ -373,7 +373,7 @@ bool writeRows(TIFF *tif, TovuPixmap p) {
 
 }  // namespace
 
-bool saveTIFF(TovuPixmap p, FILE *stream, const char *shownName) {
+bool saveTIFF(TovuPixmap p, FILE *stream, const char *shownName, const SaveOptions &) {
   if (!stream) {
     TIFFErrorExt(nullptr, "TIFFOpen", "%s: Cannot open", shownName);
     return false;

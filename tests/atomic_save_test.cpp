@@ -30,14 +30,14 @@ namespace {
 std::string lastShown;
 bool lastOutWasNull;
 
-bool goodWriter(TovuPixmap, FILE *out, const char *shownName) {
+bool goodWriter(TovuPixmap, FILE *out, const char *shownName, const SaveOptions &) {
   lastOutWasNull = out == nullptr;
   lastShown = shownName;
   return out && fputs("new image", out) >= 0 && fflush(out) == 0;
 }
 
 // Writes part of the image, then fails as a full disk would.
-bool failingWriter(TovuPixmap, FILE *out, const char *shownName) {
+bool failingWriter(TovuPixmap, FILE *out, const char *shownName, const SaveOptions &) {
   lastShown = shownName;
   fputs("half", out);
   fflush(out);

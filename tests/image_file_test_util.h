@@ -74,7 +74,7 @@ inline testing::AssertionResult contains(const std::string &text, const std::str
 // true when the writer and the close succeeded.
 inline bool writeWith(PixWriter writer, TovuPixmap p, const char *path, const char *shownName) {
   FILE *out = path ? std::fopen(path, "wb") : nullptr;
-  bool ok = writer(p, out, shownName);
+  bool ok = writer(p, out, shownName, SaveOptions());
   if (out && std::fclose(out) != 0) ok = false;
   return ok;
 }

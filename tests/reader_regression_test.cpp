@@ -19,7 +19,7 @@
 
 namespace {
 
-using Reader = TovuPixmap (*)(const char *);
+using Reader = PixReader;
 
 // What a failed load of a bomb may take beyond the address space the process
 // already has. An allocation of the size a bogus header announces usually
@@ -77,7 +77,7 @@ long addressSpaceMb() {
   const rlim_t limit = static_cast<rlim_t>(addressSpaceMb() + allowanceMb) << 20;
   rlimit lim{limit, limit};
   setrlimit(RLIMIT_AS, &lim);
-  TovuPixmap p = reader(path.c_str());
+  TovuPixmap p = reader(path.c_str(), nullptr);
   std::_Exit(p.data == nullptr ? 0 : 2);
 }
 #endif
@@ -91,7 +91,7 @@ TEST(ReaderRegression, HostileFilesAreFailedLoadsWithOneLine) {
     ASSERT_NE(reader, nullptr);
     std::string path = std::string(SOURCE_DIR) + "/tests/fixtures/" + file;
     testing::internal::CaptureStderr();
-    TovuPixmap p = reader(path.c_str());
+    TovuPixmap p = reader(path.c_str(), nullptr);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(p.data, nullptr);
     destroyPixmap(p);
