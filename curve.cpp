@@ -77,8 +77,7 @@ void curvy::read_ch(std::string filename, int ch) {
     case curve_file_state::refused:
       std::cerr << "File : " << filename << " " << reason << std::endl;
       std::exit(1);
-    case curve_file_state::readable:
-      break;
+    case curve_file_state::readable: break;
   }
   read_text_ch(text, filename, ch);
 }
@@ -264,10 +263,14 @@ int curvy::grid_offset(int ch) const {
   if (!c || c->empty()) return 0;
   double d = c->front().x - kGridStart;
   int steps;
-  if (std::isnan(d)) steps = 0;
-  else if (d >= static_cast<double>(INT_MAX)) steps = INT_MAX;
-  else if (d <= static_cast<double>(INT_MIN)) steps = INT_MIN;
-  else steps = static_cast<int>(d);
+  if (std::isnan(d))
+    steps = 0;
+  else if (d >= static_cast<double>(INT_MAX))
+    steps = INT_MAX;
+  else if (d <= static_cast<double>(INT_MIN))
+    steps = INT_MIN;
+  else
+    steps = static_cast<int>(d);
   return steps / kGridStep;
 }
 

@@ -92,8 +92,8 @@ bool holdsFiniteSamples(const curvy &set, int ch, curve_set_problem &p) {
   for (int i = 0; i < set.sz(ch); ++i) {
     double x = set.sample_x(ch, i), y = set.sample_y(ch, i);
     if (!std::isfinite(x) || !std::isfinite(y)) {
-      p = problem(ch, "holds a sample that is not a finite number: " + number(x) + " " +
-                          number(y) + " (pair " + std::to_string(i + 1) + ")");
+      p = problem(ch, "holds a sample that is not a finite number: " + number(x) + " " + number(y) +
+                          " (pair " + std::to_string(i + 1) + ")");
       return false;
     }
   }
@@ -152,8 +152,7 @@ bool sumsUsable(const curvy &set, curve_set_problem &p) {
 
 }  // namespace
 
-curve_file_state read_curve_file(const std::string &path, std::string *text,
-                                 std::string &reason) {
+curve_file_state read_curve_file(const std::string &path, std::string *text, std::string &reason) {
   // Looked at before it is opened: opening a FIFO waits for a writer.
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return curve_file_state::missing;
@@ -180,8 +179,7 @@ std::string curve_text_problem(const std::string &text) {
       if (token.size() > 40) token = token.substr(0, 40) + "...";
       return "holds \"" + token + "\", which is not a number";
     }
-    if (!std::isfinite(v))
-      return "holds " + token + ", which is not a finite number";
+    if (!std::isfinite(v)) return "holds " + token + ", which is not a finite number";
   }
   return "";
 }
@@ -210,8 +208,7 @@ curve_set_problem check_curve_set(const curvy &set, curve_role role) {
       for (int ch = 1; ch < 3; ++ch)
         if (!sameWavelengthsAsFirst(set, ch, p)) return p;
       break;
-    case curve_role::unused:
-      break;
+    case curve_role::unused: break;
   }
   return p;
 }

@@ -25,8 +25,7 @@ enum class curve_file_state {
 // a device, and reads it whole into *text when text is not null. For a
 // refused file `reason` is a phrase to follow the file's name, e.g. "is not
 // a regular file (a directory)".
-curve_file_state read_curve_file(const std::string &path, std::string *text,
-                                 std::string &reason);
+curve_file_state read_curve_file(const std::string &path, std::string *text, std::string &reason);
 
 // The first token of a curve file's text that is not a finite decimal
 // number, as a phrase to follow the file's name ("holds \"abc\", which is not

@@ -7,21 +7,31 @@
 
 matrix::matrix() : data{} {}
 
-matrix::matrix(double _00, double _01, double _02, double _03,
-               double _10, double _11, double _12, double _13,
-               double _20, double _21, double _22, double _23,
-               double _30, double _31, double _32, double _33) {
+matrix::matrix(double _00, double _01, double _02, double _03, double _10, double _11, double _12,
+               double _13, double _20, double _21, double _22, double _23, double _30, double _31,
+               double _32, double _33) {
   setall(_00, _01, _02, _03, _10, _11, _12, _13, _20, _21, _22, _23, _30, _31, _32, _33);
 }
 
-void matrix::setall(double _00, double _01, double _02, double _03,
-                    double _10, double _11, double _12, double _13,
-                    double _20, double _21, double _22, double _23,
+void matrix::setall(double _00, double _01, double _02, double _03, double _10, double _11,
+                    double _12, double _13, double _20, double _21, double _22, double _23,
                     double _30, double _31, double _32, double _33) {
-  data[0][0] = _00; data[0][1] = _01; data[0][2] = _02; data[0][3] = _03;
-  data[1][0] = _10; data[1][1] = _11; data[1][2] = _12; data[1][3] = _13;
-  data[2][0] = _20; data[2][1] = _21; data[2][2] = _22; data[2][3] = _23;
-  data[3][0] = _30; data[3][1] = _31; data[3][2] = _32; data[3][3] = _33;
+  data[0][0] = _00;
+  data[0][1] = _01;
+  data[0][2] = _02;
+  data[0][3] = _03;
+  data[1][0] = _10;
+  data[1][1] = _11;
+  data[1][2] = _12;
+  data[1][3] = _13;
+  data[2][0] = _20;
+  data[2][1] = _21;
+  data[2][2] = _22;
+  data[2][3] = _23;
+  data[3][0] = _30;
+  data[3][1] = _31;
+  data[3][2] = _32;
+  data[3][3] = _33;
 }
 
 void matrix::set(int r, int c, double val) { data[r][c] = val; }
@@ -61,8 +71,8 @@ minors6 minors_of_columns(const double m[4][4], int ca, int cb) {
 // Cofactors of column `out` whose 3x3 submatrices are expanded along column
 // `k` with the minors `mn` of the two remaining columns. `positive` is true
 // when cofactor (0, out) carries a plus sign.
-void cofactor_column(const double m[4][4], const minors6 &mn, int k, bool positive,
-                     double cm[4][4], int out) {
+void cofactor_column(const double m[4][4], const minors6 &mn, int k, bool positive, double cm[4][4],
+                     int out) {
   if (positive) {
     cm[0][out] = m[1][k] * mn.r23 - m[2][k] * mn.r13 + m[3][k] * mn.r12;
     cm[1][out] = m[2][k] * mn.r03 - m[0][k] * mn.r23 - m[3][k] * mn.r02;
@@ -91,8 +101,8 @@ void matrix::invert() {
   const minors6 cols12 = minors_of_columns(data, 1, 2);
   cofactor_column(data, cols12, 0, false, cm, 3);
 
-  const double det = cm[0][0] * data[0][0] + cm[1][0] * data[1][0] +
-                     cm[2][0] * data[2][0] + cm[3][0] * data[3][0];
+  const double det =
+      cm[0][0] * data[0][0] + cm[1][0] * data[1][0] + cm[2][0] * data[2][0] + cm[3][0] * data[3][0];
   if (std::fabs(det) <= singular_det) {
     std::cout << "matrix is singular - unlucky\n";
     return;

@@ -131,9 +131,7 @@ static void three_strip_cheap_pixel(TovuPixel &p) {
   p.b = b;
 }
 
-void three_strip_cheap(TovuPixmap &img) {
-  change_each_pixel(img, three_strip_cheap_pixel);
-}
+void three_strip_cheap(TovuPixmap &img) { change_each_pixel(img, three_strip_cheap_pixel); }
 
 // v -> 1000 / 10^(1 / (v + 0.00001)), then rescaled so that r + g + b keeps
 // its value. When every channel is so dark that the transform underflows to
@@ -151,9 +149,7 @@ void log_adjust_pixel(TovuPixel &p) {
   p.b = static_cast<float>(b * scale);
 }
 
-void log_adjust(TovuPixmap &img) {
-  change_each_pixel(img, log_adjust_pixel);
-}
+void log_adjust(TovuPixmap &img) { change_each_pixel(img, log_adjust_pixel); }
 
 void print_pixel(TovuPixel &p) {
   std::cout << p.r << '\t' << p.g << '\t' << p.b << '\t' << std::endl << std::endl;

@@ -10,8 +10,9 @@ void fill_film_col_matrix(curvy &col_ss, matrix &mat) {
   for (int i = 0; i < 3; ++i) max[i] = col_ss.max_y(i);
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
-      const double val =
-          max[i] < col_ss.sz(j) ? col_ss.get(static_cast<char>(j), 1, static_cast<char>(max[i])) : 0.0;
+      const double val = max[i] < col_ss.sz(j)
+                             ? col_ss.get(static_cast<char>(j), 1, static_cast<char>(max[i]))
+                             : 0.0;
       mat.set(i, j, val);
     }
 }

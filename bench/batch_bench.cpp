@@ -115,8 +115,8 @@ double time_method(const std::string &dir, const method &m, int count) {
   return seconds;
 }
 
-void bench_set(const std::string &root, const char *label, int count, int w, int h,
-               const char *ext, int rounds, int threads) {
+void bench_set(const std::string &root, const char *label, int count, int w, int h, const char *ext,
+               int rounds, int threads) {
   const std::string dir = root + "/" + label + "_" + ext;
   shell("rm -rf " + quote(dir) + " && mkdir -p " + quote(dir + "/in"));
   // Single runs read curves/ from the working directory.
@@ -126,8 +126,7 @@ void bench_set(const std::string &root, const char *label, int count, int w, int
   std::vector<method> ms = methods(threads);
   std::vector<std::vector<double>> fps(ms.size());
   for (int r = 0; r < rounds; ++r)
-    for (size_t i = 0; i < ms.size(); ++i)
-      fps[i].push_back(count / time_method(dir, ms[i], count));
+    for (size_t i = 0; i < ms.size(); ++i) fps[i].push_back(count / time_method(dir, ms[i], count));
   const std::vector<double> &batch = fps.back();
   for (size_t i = 0; i < ms.size(); ++i) {
     std::printf("  %-9s", ms[i].name);
@@ -156,8 +155,8 @@ int main(int argc, char **argv) {
     return 1;
   }
   const int threads = std::max(1u, std::thread::hardware_concurrency());
-  std::printf("hardware threads: %d; xargs -P%d, parallel -j%d, batch on every thread\n",
-              threads, threads, threads);
+  std::printf("hardware threads: %d; xargs -P%d, parallel -j%d, batch on every thread\n", threads,
+              threads, threads);
   for (const char *ext : {"ppm", "jpg"}) {
     if (only.empty() || only == "pal") bench_set(root, "PAL", 300, 720, 576, ext, rounds, threads);
     if (only.empty() || only == "large")

@@ -90,11 +90,12 @@ std::string baseName(const std::string &path) { return path.substr(path.rfind('/
 
 void printRow(const std::string &path, const LoadFigures &f, const LoadFigures *normal) {
   char result[64];
-  if (f.loaded) std::snprintf(result, sizeof result, "loaded %dx%d", f.width, f.height);
-  else std::snprintf(result, sizeof result, "failed");
+  if (f.loaded)
+    std::snprintf(result, sizeof result, "loaded %dx%d", f.width, f.height);
+  else
+    std::snprintf(result, sizeof result, "failed");
   std::printf("%-28s %9lld B  %-19s %6d %8.1f MB %8.1f MB %8.1f ms", baseName(path).c_str(),
-              fileSize(path), result, f.errorLines, f.peakKb / 1024.0, f.peakVmKb / 1024.0,
-              f.ms);
+              fileSize(path), result, f.errorLines, f.peakKb / 1024.0, f.peakVmKb / 1024.0, f.ms);
   if (normal)
     std::printf("  x%6.2f  x%6.2f  x%6.2f", static_cast<double>(f.peakKb) / normal->peakKb,
                 static_cast<double>(f.peakVmKb) / normal->peakVmKb, f.ms / normal->ms);
@@ -143,8 +144,8 @@ int main(int argc, char **argv) {
     savePixmap(grey, (tmp + "/normal." + ext).c_str());
   destroyPixmap(grey);
 
-  std::printf("%-28s %11s  %-19s %6s %11s %11s %11s  %7s  %7s  %7s\n", "file", "size",
-              "result", "lines", "peak RSS", "peak VM", "time", "RSS", "VM", "time");
+  std::printf("%-28s %11s  %-19s %6s %11s %11s %11s  %7s  %7s  %7s\n", "file", "size", "result",
+              "lines", "peak RSS", "peak VM", "time", "RSS", "VM", "time");
   LoadFigures nothing = measureLoad(tmp + "/missing.pgm");
   printRow("(no such file)", nothing, nullptr);
   std::vector<std::string> normalsShown;

@@ -103,12 +103,12 @@ int main(int argc, char **argv) {
   const double piped = timed("cat " + q(stream) + " | " + main_exe + " -q - - | cat > /dev/null");
   const double cat_file = timed("cat " + q(stream) + " > /dev/null");
   const double direct = timed(main_exe + " -q - - < " + q(stream) + " > /dev/null");
-  const double loop = timed("for k in $(seq 0 " + std::to_string(frames - 1) + "); do " +
-                            main_exe + " " + q(dir) + "/frame$k.ppm " + q(dir) +
-                            "/out.ppm > /dev/null || exit 1; done");
+  const double loop =
+      timed("for k in $(seq 0 " + std::to_string(frames - 1) + "); do " + main_exe + " " + q(dir) +
+            "/frame$k.ppm " + q(dir) + "/out.ppm > /dev/null || exit 1; done");
   auto line = [&](const char *name, double s, const char *floor, double floor_s) {
-    std::printf("  %-9s %8.1f frames/s   %6.3f x the time of %s\n", name, frames / s,
-                s / floor_s, floor);
+    std::printf("  %-9s %8.1f frames/s   %6.3f x the time of %s\n", name, frames / s, s / floor_s,
+                floor);
   };
   line("cat", cat, "cat", cat);
   line("stream", piped, "cat", cat);

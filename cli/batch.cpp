@@ -143,10 +143,9 @@ int run_batch(const cli_options &opts) {
     progress_display progress(progress_wanted(opts.progress), static_cast<long long>(jobs.size()));
     // Saves in flight stay within what SaveCleanup records (64).
     const int committers = std::min(24, std::max(4, 2 * threads));
-    save_committer committer(committers, 48, [&](const StagedSave &save, bool ok) {
-      count_commit(progress, save, ok);
-    });
-    batch_run run{curves, jobs, threads, {0}, {workers}, thread_budget(threads - workers),
+    save_committer committer(
+        committers, 48, [&](const StagedSave &save, bool ok) { count_commit(progress, save, ok); });
+    batch_run run{curves,   jobs,      threads,  {0}, {workers}, thread_budget(threads - workers),
                   progress, committer, opts.save};
     std::vector<std::thread> pool;
     for (int w = 1; w < workers; ++w) {

@@ -16,14 +16,17 @@ struct set_files {
 
 // In reading order.
 const set_files curve_files[] = {
-    {&film_curves::wr, {"wratten/green61.cv", "wratten/magenta32.cv", "wratten/yellow12.cv"},
+    {&film_curves::wr,
+     {"wratten/green61.cv", "wratten/magenta32.cv", "wratten/yellow12.cv"},
      curve_role::filters},
     {&film_curves::film,
      {"kodak2393/red_bw.jpg.cv", "kodak2393/green_bw.jpg.cv", "kodak2393/blue_bw.jpg.cv"},
      curve_role::film_records},
-    {&film_curves::dye, {"dyes/cyan.jpg.cv", "dyes/mag.jpg.cv", "dyes/yel.jpg.cv"},
+    {&film_curves::dye,
+     {"dyes/cyan.jpg.cv", "dyes/mag.jpg.cv", "dyes/yel.jpg.cv"},
      curve_role::unused},
-    {&film_curves::hd, {"filmss/hd.jpg.cv", "filmss/hd.jpg.cv", "filmss/hd.jpg.cv"},
+    {&film_curves::hd,
+     {"filmss/hd.jpg.cv", "filmss/hd.jpg.cv", "filmss/hd.jpg.cv"},
      curve_role::unused},
     {&film_curves::xyz,
      {"xyz_functions/xbar.match", "xyz_functions/ybar.match", "xyz_functions/zbar.match"},
@@ -64,8 +67,7 @@ bool usable_sets(const std::string &dir, const film_curves &curves) {
   for (const set_files &s : curve_files) {
     curve_set_problem p = check_curve_set(curves.*s.set, s.role);
     if (p.channel < 0) continue;
-    std::fprintf(stderr, "File : %s %s\n", join(dir, s.files[p.channel]).c_str(),
-                 p.reason.c_str());
+    std::fprintf(stderr, "File : %s %s\n", join(dir, s.files[p.channel]).c_str(), p.reason.c_str());
     return false;
   }
   return true;

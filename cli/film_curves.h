@@ -26,8 +26,8 @@ struct film_curves {
 // opened is named on `messages` as "File : <path> does not exist" and the
 // reading stops there: returns false (the caller ends with status 1). A
 // file that is not a curve file (curve_checks.h: not a regular file, too
-// large, something in it that is not a finite number) and a set the process cannot use are named on standard error as
-// "File : <path> <why>", with false as well.
+// large, something in it that is not a finite number) and a set the process cannot use are named on
+// standard error as "File : <path> <why>", with false as well.
 bool load_film_curves(const std::string &dir, film_curves &curves, FILE *messages);
 
 #endif

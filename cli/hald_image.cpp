@@ -23,7 +23,7 @@ hald_entries hald_image(int level, const film_runner &run) {
 bool hald_name_supported(const char *filename) {
   // The extensions the image writers take as PNG, TIFF, binary PNM and PAM
   // (compared as they do, case-sensitively); ".pgm" is grey.
-  static const char *const kNames[] = {".png", ".tif",  ".tiff", ".TIF",
+  static const char *const kNames[] = {".png",  ".tif", ".tiff", ".TIF",
                                        ".TIFF", ".ppm", ".pnm",  ".pam"};
   const char *dot = std::strrchr(filename, '.');
   if (!dot) return false;

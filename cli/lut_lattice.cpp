@@ -75,7 +75,8 @@ long replace_exact_8bit_entries(TovuPixmap &lattice, int n, const film_runner &r
     for (int j : pos)
       for (int i : pos) {
         const long entry = 3 * (i + (long)n * j + (long)n * n * k);
-        for (int s = 0; s < 3; ++s) store16(lattice, entry + s, (uint16_t)(colours.data[c++] * 257));
+        for (int s = 0; s < 3; ++s)
+          store16(lattice, entry + s, (uint16_t)(colours.data[c++] * 257));
       }
   destroyPixmap(colours);
   return (long)m * m * m;

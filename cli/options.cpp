@@ -47,7 +47,7 @@ const option long_options[] = {
 const char short_options[] = ":hqj:o:";
 
 // The output formats --format accepts: every extension a writer claims.
-const char *const output_formats[] = {"ppm", "pgm",  "pnm", "pam", "png", "tif",  "tiff", "TIF",
+const char *const output_formats[] = {"ppm",  "pgm", "pnm",  "pam", "png",  "tif", "tiff", "TIF",
                                       "TIFF", "jpg", "jpeg", "JPG", "JPEG", "pix", "pic"};
 
 // The spelling of option `val` for messages: "-j/--threads" or "--curves".
@@ -94,8 +94,7 @@ int report_bad_option(int c, char **argv) {
                        static_cast<int>(std::strcspn(arg, "=")), arg);
   if (optopt != 0) return usage_error("invalid option -- '%c'", optopt);
   if (long_form && matching_long_options(arg + 2) > 1)
-    return usage_error("option '%.*s' is ambiguous", static_cast<int>(std::strcspn(arg, "=")),
-                       arg);
+    return usage_error("option '%.*s' is ambiguous", static_cast<int>(std::strcspn(arg, "=")), arg);
   return usage_error("unrecognized option '%s'", arg);
 }
 
@@ -204,9 +203,9 @@ bool choose_mode(cli_options &opts, std::vector<std::string> &args, bool size_gi
   }
   if (exporting) {
     if (!args.empty()) {
-      status = usage_error("%s takes no image argument ('%s')",
-                           opts.cube_file.empty() ? "--export-hald" : "--export-cube",
-                           args[0].c_str());
+      status =
+          usage_error("%s takes no image argument ('%s')",
+                      opts.cube_file.empty() ? "--export-hald" : "--export-cube", args[0].c_str());
       return false;
     }
     opts.mode = cli_mode::export_lut;
@@ -222,8 +221,8 @@ bool choose_mode(cli_options &opts, std::vector<std::string> &args, bool size_gi
     return true;
   }
   if (args.size() != 2) {
-    status = usage_error("expected two image arguments, image_in and image_out (got %zu)",
-                         args.size());
+    status =
+        usage_error("expected two image arguments, image_in and image_out (got %zu)", args.size());
     return false;
   }
   opts.mode = cli_mode::image;

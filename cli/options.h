@@ -30,25 +30,25 @@ struct cli_options {
   // output); every other form reports on standard error and never exits 255.
   bool bare = false;
 
-  bool quiet = false;        // -q: no start-up line
-  int threads = 0;           // -j N; 0: the engine's rule (every hardware
-                             // thread from a megapixel on, else one)
-  std::string curves_dir;    // --curves DIR; empty: looked up (curve_lookup.h)
+  bool quiet = false;      // -q: no start-up line
+  int threads = 0;         // -j N; 0: the engine's rule (every hardware
+                           // thread from a megapixel on, else one)
+  std::string curves_dir;  // --curves DIR; empty: looked up (curve_lookup.h)
   progress_mode progress = progress_mode::automatic;
-  SaveOptions save;          // how the output images are written
+  SaveOptions save;  // how the output images are written
 
-  std::string input;         // image mode: image_in ("-": standard input)
-  std::string output;        // image mode: image_out ("-": standard output)
+  std::string input;   // image mode: image_in ("-": standard input)
+  std::string output;  // image mode: image_out ("-": standard output)
 
-  std::string output_dir;            // batch: -o DIR
-  std::vector<std::string> inputs;   // batch: the images
-  std::string format;                // batch: --format EXT without a leading
-                                     // dot ("png"); empty: each input's own
+  std::string output_dir;           // batch: -o DIR
+  std::vector<std::string> inputs;  // batch: the images
+  std::string format;               // batch: --format EXT without a leading
+                                    // dot ("png"); empty: each input's own
 
-  std::string cube_file;     // --export-cube FILE; empty: no cube
-  int cube_size = 33;        // --cube-size N, 2..256
-  std::string hald_file;     // --export-hald FILE; empty: no Hald image
-  int hald_level = 8;        // --hald-level L, 2..16
+  std::string cube_file;  // --export-cube FILE; empty: no cube
+  int cube_size = 33;     // --cube-size N, 2..256
+  std::string hald_file;  // --export-hald FILE; empty: no Hald image
+  int hald_level = 8;     // --hald-level L, 2..16
 };
 
 // Fills `opts` from the command line. Returns true when the run goes on.

@@ -147,8 +147,7 @@ void progress_display::draw(bool final_clear) {
     write_all(terminal_, "\r\x1b[K");
     return;
   }
-  double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   long long done = done_.load(), failed = failed_.load();
   long long finished = done + failed;
   double rate = elapsed > 0 ? static_cast<double>(finished) / elapsed : 0;

@@ -22,8 +22,8 @@ bool progress_wanted(progress_mode mode);
 
 // The text of the line: "12/300 images, 41.0/s, 0:07 left" (with
 // total 0: "12 images, 41.0/s"); failures, when there are any, after it.
-std::string progress_text(long long done, long long total, long long failed,
-                          double per_second, const char *unit);
+std::string progress_text(long long done, long long total, long long failed, double per_second,
+                          const char *unit);
 
 class progress_display {
 public:
@@ -52,8 +52,8 @@ private:
   long long total_;
   const char *unit_;
   bool shown_;
-  int terminal_ = -1;   // the real standard error while shown
-  int pipe_read_ = -1;  // what is written to standard error meanwhile
+  int terminal_ = -1;    // the real standard error while shown
+  int pipe_read_ = -1;   // what is written to standard error meanwhile
   int wake_write_ = -1;  // tells the thread to stop
   int wake_read_ = -1;
   std::string pending_;  // a message line not yet complete

@@ -92,8 +92,8 @@ int report_write_failure(int error) {
 
 }  // namespace
 
-int run_stream_pipeline(FILE *in, const std::string &source, FILE *out,
-                        const film_curves &curves, int threads, progress_display &progress) {
+int run_stream_pipeline(FILE *in, const std::string &source, FILE *out, const film_curves &curves,
+                        int threads, progress_display &progress) {
   frame first;
   bool damaged = false;
   if (!read_frame(in, source, 1, first, damaged)) {

@@ -17,7 +17,7 @@
 // messages ("<source>: frame N: <what is wrong>"). A damaged image ends the
 // stream after the images before it were written. Every image written is
 // counted on `progress`. Returns the exit status: 0, or 1 after a message.
-int run_stream_pipeline(FILE *in, const std::string &source, FILE *out,
-                        const film_curves &curves, int threads, progress_display &progress);
+int run_stream_pipeline(FILE *in, const std::string &source, FILE *out, const film_curves &curves,
+                        int threads, progress_display &progress);
 
 #endif

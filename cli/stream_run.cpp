@@ -54,20 +54,20 @@ int write_image_to_stdout(const std::string &input, const film_curves &curves, i
 
 // The first image of standard input to an image file. What follows it is not
 // read (the input may not end); a note says it was left.
-int first_stdin_image_to_file(const std::string &output, const film_curves &curves,
-                              int threads, const SaveOptions &save) {
+int first_stdin_image_to_file(const std::string &output, const film_curves &curves, int threads,
+                              const SaveOptions &save) {
   TovuPixmap in;
   PnmKind kind;
   PnmReadResult r = readPnmImage(stdin, stdin_name, in, kind);
   if (r != pnmImageRead) {
-    if (r == pnmEndOfInput) std::fprintf(stderr, "%s: holds no PNM image (it is empty)\n", stdin_name);
+    if (r == pnmEndOfInput)
+      std::fprintf(stderr, "%s: holds no PNM image (it is empty)\n", stdin_name);
     std::fprintf(stderr, "Couldn't load -\n");
     return 1;
   }
   int next = std::getc(stdin);
   while (next != EOF && std::isspace(next)) next = std::getc(stdin);
-  if (next != EOF)
-    std::fprintf(stderr, "main: only the first image of standard input was used\n");
+  if (next != EOF) std::fprintf(stderr, "main: only the first image of standard input was used\n");
   TovuPixmap out = film_image(curves, in, threads);
   bool saved = savePixmap(out, output.c_str(), save);
   destroyPixmap(out);

@@ -325,9 +325,8 @@ inline void store_samples8(uint8_t *px, const int (*k)[block_pixels], int l,
 // as two certified roundings in float (film_shortcut8). A pixel either
 // stage of which is not certain goes through process_pixels on its own.
 template <int SPP>
-WIDE_VECTOR_CLONES void process_8bit_colour(const run_context &ctx, uint8_t *data,
-                                            long long first, long long last,
-                                            film_engine_counts &counts) {
+WIDE_VECTOR_CLONES void process_8bit_colour(const run_context &ctx, uint8_t *data, long long first,
+                                            long long last, film_engine_counts &counts) {
   static_assert(SPP >= 3, "colour pixels only");
   const film_shortcut8 f = ctx.shortcut8;
   // The alpha as the engine passes it through: read, stored, read, stored.
@@ -348,8 +347,8 @@ WIDE_VECTOR_CLONES void process_8bit_colour(const run_context &ctx, uint8_t *dat
       for (int c = 0; c < 3; ++c) s[c][l] = px[l * SPP + c];
     for (int c = 0; c < 3; ++c)
       for (int l = 0; l < n; ++l) {
-        const float y = ((f.m[c][0] * s[0][l] + f.m[c][1] * s[1][l]) + f.m[c][2] * s[2][l]) +
-                        f.c1[c];
+        const float y =
+            ((f.m[c][0] * s[0][l] + f.m[c][1] * s[1][l]) + f.m[c][2] * s[2][l]) + f.c1[c];
         k1[c][l] = sample_of_interval(y, f.e1[c]);
       }
     for (int c = 0; c < 3; ++c)

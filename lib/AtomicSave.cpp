@@ -241,8 +241,7 @@ bool commitThroughTemporary(StagedSave &save, int &err) {
 
 void setAtomicSaveCreatedHook(AtomicSaveCreatedHook hook) { createdHook.store(hook); }
 
-bool saveAtomically(TovuPixmap p, const char *filename, PixWriter writer,
-                    const SaveOptions &opts) {
+bool saveAtomically(TovuPixmap p, const char *filename, PixWriter writer, const SaveOptions &opts) {
   StagedSave save;
   return stageAtomicSave(p, filename, writer, save, opts) && commitAtomicSave(save);
 }

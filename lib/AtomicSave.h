@@ -16,8 +16,7 @@
 // every byte reached the system; after a failure it has reported on standard
 // error why (the system's words for the failed call, or the library's
 // message). The writer never closes `out` and never ends the process.
-typedef bool (*PixWriter)(TovuPixmap p, FILE *out, const char *shownName,
-                          const SaveOptions &opts);
+typedef bool (*PixWriter)(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &opts);
 
 // Saves `p` to `filename` with `writer` so that a regular file is never left
 // half written: the image goes to a new temporary file in the same

@@ -9,8 +9,7 @@
 // it was.
 
 // "file: " followed by the formatted text and a line end.
-void reportFailure(const char *file, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+void reportFailure(const char *file, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // "file: what: " followed by the system's words for the error number `err`
 // (the strerror text), e.g. "out.ppm: cannot write: No space left on device".

@@ -17,8 +17,8 @@
 #include <memory>
 #include <vector>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include "FailureReport.h"
 #include "InputFile.h"
@@ -55,9 +55,9 @@ struct JpegLoad {
   JOCTET buffer[65536];
   long long bytesRead = 0;
   long long byteBudget = kMetadataAllowance;
-  bool headerRead = false;    // the frame and the first scan's header are known
-  bool multiScan = false;     // progressive, or more than one scan
-  bool endReached = false;    // the data ended without an end marker
+  bool headerRead = false;             // the frame and the first scan's header are known
+  bool multiScan = false;              // progressive, or more than one scan
+  bool endReached = false;             // the data ended without an end marker
   char warning[JMSG_LENGTH_MAX] = "";  // the first harmless warning
   char failure[JMSG_LENGTH_MAX + 64] = "";
 };
@@ -81,10 +81,8 @@ bool harmlessWarning(int code) {
     case JWRN_ADOBE_XFORM:
     case JWRN_JFIF_MAJOR:
     case JWRN_EXTRANEOUS_DATA:  // bytes between the image data and a marker
-    case JWRN_BOGUS_ICC:
-      return true;
-    default:
-      return false;
+    case JWRN_BOGUS_ICC: return true;
+    default: return false;
   }
 }
 
@@ -184,8 +182,8 @@ long long coefficientBytes(const jpeg_decompress_struct &cinfo) {
 bool pictureAcceptable(jpeg_decompress_struct &cinfo, JpegLoad &load, long long fileSize) {
   const long long w = cinfo.output_width, h = cinfo.output_height, spp = cinfo.output_components;
   if (!pixmapSizeFits(w, h, spp, 8)) {
-    std::snprintf(load.failure, sizeof load.failure, "JPEG image of %lld x %lld pixels is too large",
-                  w, h);
+    std::snprintf(load.failure, sizeof load.failure,
+                  "JPEG image of %lld x %lld pixels is too large", w, h);
     return false;
   }
   // Arithmetic coding can give a flat picture in almost no bytes; Huffman
@@ -262,8 +260,10 @@ TovuPixmap loadJPG(const char *filename, ImageMetadata *) {
   if (load->fd < 0) return emptyPixmap();
   TovuPixmap p = decode(*load);
   close(load->fd);
-  if (!p.data) reportFailure(filename, "%s", load->failure);
-  else if (load->warning[0]) std::fprintf(stderr, "%s: JPEG warning: %s\n", filename, load->warning);
+  if (!p.data)
+    reportFailure(filename, "%s", load->failure);
+  else if (load->warning[0])
+    std::fprintf(stderr, "%s: JPEG warning: %s\n", filename, load->warning);
   return p;
 }
 
@@ -315,8 +315,8 @@ struct WriterErrors {
 }  // namespace
 
 bool saveJPG(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &) {
-  TOVU_ASSERT(p.bps==8 || p.bps==16 || p.bps==32);
-  TOVU_ASSERT(p.spp>=1 && p.spp<=4);
+  TOVU_ASSERT(p.bps == 8 || p.bps == 16 || p.bps == 32);
+  TOVU_ASSERT(p.spp >= 1 && p.spp <= 4);
   if (!out) {
     std::fprintf(stderr, "can't open %s\n", shownName);
     return false;

@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "OutputStream.h"
 #include "FailureReport.h"
 #include "InputFile.h"
+#include "OutputStream.h"
 #include "RasterChecks.h"
 
 namespace {
@@ -44,7 +44,7 @@ bool headerUsable(const TovuPixmap &p, long long fileSize, const char *filename)
   }
   if (!sampleLayoutSupported(p.bps, p.spp)) {
     reportFailure(filename, "PIX samples of %d bits, %d per pixel, are not supported", p.bps,
-                      p.spp);
+                  p.spp);
     return false;
   }
   if (!pixmapSizeFits(p.width, p.height, p.spp, p.bps)) {
@@ -81,8 +81,8 @@ TovuPixmap readPix(int fd, const char *filename) {
   errno = 0;
   size_t got = readFully(fd, bufs, kHeaderSize);
   if (got != kHeaderSize) {
-    reportFailure(filename, "PIX header is cut short at %zu of %d bytes: %s", got,
-                      kHeaderSize, shortReadReason());
+    reportFailure(filename, "PIX header is cut short at %zu of %d bytes: %s", got, kHeaderSize,
+                  shortReadReason());
     return emptyPixmap();
   }
   TovuPixmap h = emptyPixmap();
@@ -106,7 +106,7 @@ TovuPixmap readPix(int fd, const char *filename) {
   got = readFully(fd, p.data, pixSize);
   if (got != pixSize) {
     reportFailure(filename, "PIX raster is cut short at %zu of %zu bytes: %s", got, pixSize,
-                      shortReadReason());
+                  shortReadReason());
     destroyPixmap(p);
     return emptyPixmap();
   }

@@ -49,7 +49,7 @@ bool savePIX(TovuPixmap p, FILE *out, const char *shownName,
 
 TovuPixmap loadTIFF(const char *filename, ImageMetadata *meta = nullptr);
 bool saveTIFF(TovuPixmap p, FILE *out, const char *shownName,
-             const SaveOptions &opts = SaveOptions());
+              const SaveOptions &opts = SaveOptions());
 
 TovuPixmap loadJPG(const char *filename, ImageMetadata *meta = nullptr);
 bool saveJPG(TovuPixmap p, FILE *out, const char *shownName,

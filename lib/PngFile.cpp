@@ -120,8 +120,10 @@ TovuPixmap loadPNG(const char *filename, ImageMetadata *) {
   FILE *fp = openImageStream(filename);
   if (!fp) return emptyPixmap();
   TovuPixmap p = emptyPixmap();
-  if (hasPngSignature(fp)) p = readPng(fp, regularFileSize(fileno(fp)), filename);
-  else reportFailure(filename, "not a PNG file");
+  if (hasPngSignature(fp))
+    p = readPng(fp, regularFileSize(fileno(fp)), filename);
+  else
+    reportFailure(filename, "not a PNG file");
   std::fclose(fp);
   return p;
 }
@@ -213,8 +215,8 @@ bool writePng(TovuPixmap p, FILE *fp, const char *shownName) {
 }  // namespace
 
 bool savePNG(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &) {
-  TOVU_ASSERT(p.bps==8 || p.bps==16 || p.bps==32);
-  TOVU_ASSERT(p.spp>=1 && p.spp<=4);
+  TOVU_ASSERT(p.bps == 8 || p.bps == 16 || p.bps == 32);
+  TOVU_ASSERT(p.spp >= 1 && p.spp <= 4);
   if (!out) {
     std::fprintf(stderr, "File open error:%s\n", shownName);
     return false;

@@ -112,9 +112,12 @@ bool readNumber(HeaderInput &in, int &value) {
 // Why a header could not be read, for the message: its length, a read error,
 // or `what` when the bytes themselves are wrong.
 void reportHeaderFault(const char *name, const HeaderInput &in, const char *what) {
-  if (in.overlong()) reportBadFile(name, "PNM header is longer than %ld bytes", pnmHeaderLimit);
-  else if (in.readError()) reportBadFile(name, "cannot be read: %s", strerror(errno));
-  else reportBadFile(name, "%s", what);
+  if (in.overlong())
+    reportBadFile(name, "PNM header is longer than %ld bytes", pnmHeaderLimit);
+  else if (in.readError())
+    reportBadFile(name, "cannot be read: %s", strerror(errno));
+  else
+    reportBadFile(name, "%s", what);
 }
 
 // The magic token: "P5", "P6" or "P7" followed by whitespace or a comment.
@@ -350,8 +353,7 @@ size_t readInPieces(FILE *f, size_t bytes, const PnmHeader &h, int bps, TovuPixm
 // The raster of an image whose header was read, into a new pixmap: in one
 // read, or from a pipe, when large, in pieces. Reports and returns false
 // unless the whole raster arrived.
-bool readRaster(FILE *f, const char *name, const PnmHeader &h, bool lengthKnown,
-                TovuPixmap &p) {
+bool readRaster(FILE *f, const char *name, const PnmHeader &h, bool lengthKnown, TovuPixmap &p) {
   const size_t bytes = rasterBytes(h);
   const int bps = h.maxval > 255 ? 16 : 8;
   p = emptyPixmap();
@@ -372,8 +374,10 @@ bool readRaster(FILE *f, const char *name, const PnmHeader &h, bool lengthKnown,
     got = fread(p.data, 1, bytes, f);
   }
   if (got == bytes) return true;
-  if (ferror(f)) reportBadFile(name, "cannot be read: %s", strerror(errno));
-  else reportBadFile(name, "PNM raster is truncated (%zu of %zu bytes)", got, bytes);
+  if (ferror(f))
+    reportBadFile(name, "cannot be read: %s", strerror(errno));
+  else
+    reportBadFile(name, "PNM raster is truncated (%zu of %zu bytes)", got, bytes);
   destroyPixmap(p);
   p = emptyPixmap();
   return false;
@@ -433,8 +437,10 @@ void pnmRow(const TovuPixmap &p, int y, int samples, std::vector<uint8_t> &row) 
         continue;
       }
       uint16_t s;
-      if (p.bps == 16) memcpy(&s, p.data + 2 * (i + c), sizeof s);
-      else s = floatToSample16(readSample(p.data, 32, i + c));
+      if (p.bps == 16)
+        memcpy(&s, p.data + 2 * (i + c), sizeof s);
+      else
+        s = floatToSample16(readSample(p.data, 32, i + c));
       row[k++] = (uint8_t)(s >> 8);
       row[k++] = (uint8_t)(s & 0xff);
     }
@@ -461,8 +467,7 @@ bool writeRaster(FILE *f, const TovuPixmap &p, int samples) {
 }
 
 bool writableAsPnm(const TovuPixmap &p, const char *shownName) {
-  if (p.data && (p.bps == 8 || p.bps == 16 || p.bps == 32) && p.spp >= 1 && p.spp <= 4)
-    return true;
+  if (p.data && (p.bps == 8 || p.bps == 16 || p.bps == 32) && p.spp >= 1 && p.spp <= 4) return true;
   fprintf(stderr, "%s: cannot write a pixmap of %d samples of %d bits as PNM\n", shownName, p.spp,
           p.bps);
   return false;
@@ -496,8 +501,10 @@ PnmReadResult readPnmImage(FILE *f, const char *name, TovuPixmap &img, PnmKind &
   TovuPixmap p;
   if (!readRaster(f, name, h, left >= 0, p)) return pnmBadImage;
   const size_t samples = (size_t)h.width * h.height * h.depth;
-  if (p.bps == 8) rescale8(p.data, samples, h.maxval);
-  else convert16(p.data, samples, h.maxval);
+  if (p.bps == 8)
+    rescale8(p.data, samples, h.maxval);
+  else
+    convert16(p.data, samples, h.maxval);
   img = p;
   return pnmImageRead;
 }
@@ -525,8 +532,8 @@ PnmReadResult skipPnmImage(FILE *f) {
 bool writePnmImage(FILE *f, const TovuPixmap &p, bool asPam) {
   const int maxval = p.bps == 8 ? 255 : 65535;
   if (asPam) {
-    if (fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n",
-                p.width, p.height, p.spp, maxval, pamTupleType(p.spp)) < 0)
+    if (fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n", p.width,
+                p.height, p.spp, maxval, pamTupleType(p.spp)) < 0)
       return false;
     return writeRaster(f, p, p.spp);
   }

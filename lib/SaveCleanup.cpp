@@ -2,10 +2,10 @@
 #include "SaveCleanup.h"
 
 #include <fcntl.h>
-#include <time.h>
 #include <limits.h>
 #include <signal.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,8 +18,7 @@ namespace {
 // claims it, after which nobody changes it again.
 enum SlotState { kFree, kFilling, kRecorded, kTaken };
 
-static_assert(std::atomic<int>::is_always_lock_free,
-              "the signal handler needs lock-free atomics");
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
 
 const int kSlots = 64;
 

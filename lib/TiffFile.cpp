@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "FailureReport.h"
-#include "OutputStream.h"
 #include "InputFile.h"
+#include "OutputStream.h"
 #include "RasterChecks.h"
 
 // ---- reading ------------------------------------------------------------
@@ -89,11 +89,10 @@ bool readLayout(TIFF *tif, const char *filename, TiffLayout *l) {
   }
   if (!sampleLayoutSupported(l->bitspersample, l->samplesperpixel)) {
     reportFailure(filename, "TIFF samples of %u bits, %u per pixel, are not supported",
-                      l->bitspersample, l->samplesperpixel);
+                  l->bitspersample, l->samplesperpixel);
     return false;
   }
-  if (l->w == 0 || l->h == 0 ||
-      !pixmapSizeFits(l->w, l->h, l->samplesperpixel, l->bitspersample)) {
+  if (l->w == 0 || l->h == 0 || !pixmapSizeFits(l->w, l->h, l->samplesperpixel, l->bitspersample)) {
     reportFailure(filename, "TIFF image of %u x %u pixels is too large or empty", l->w, l->h);
     return false;
   }
@@ -105,7 +104,7 @@ bool readLayout(TIFF *tif, const char *filename, TiffLayout *l) {
 bool rowsMatch(TIFF *tif, const char *filename, size_t bytesPerLine) {
   if (TIFFScanlineSize64(tif) == bytesPerLine) return true;
   reportFailure(filename, "TIFF rows of %llu bytes do not hold %zu-byte pixmap rows",
-                    static_cast<unsigned long long>(TIFFScanlineSize64(tif)), bytesPerLine);
+                static_cast<unsigned long long>(TIFFScanlineSize64(tif)), bytesPerLine);
   return false;
 }
 
@@ -119,7 +118,7 @@ uint64_t largestExpansion(TIFF *tif) {
     case COMPRESSION_PACKBITS: return 64;  // 128 bytes from a 2-byte run
     case COMPRESSION_DEFLATE:
     case COMPRESSION_ADOBE_DEFLATE: return 1032;  // 258 bytes from 2 bits
-    case COMPRESSION_LZW: return 3641;  // at most 4096 bytes from a 9-bit code
+    case COMPRESSION_LZW: return 3641;            // at most 4096 bytes from a 9-bit code
     default: return 0;
   }
 }
@@ -157,9 +156,9 @@ bool dataCanHoldImage(TIFF *tif, const char *filename, long long fileSize, uint3
     }
     const uint64_t needed = decodedSize(tif, s, height);
     if (expansion && bytes < (needed + expansion - 1) / expansion) {
-      reportFailure(filename, "TIFF %s %u of %llu bytes cannot hold its %llu bytes of pixels",
-                        what, s, static_cast<unsigned long long>(bytes),
-                        static_cast<unsigned long long>(needed));
+      reportFailure(filename, "TIFF %s %u of %llu bytes cannot hold its %llu bytes of pixels", what,
+                    s, static_cast<unsigned long long>(bytes),
+                    static_cast<unsigned long long>(needed));
       return false;
     }
   }
@@ -173,7 +172,7 @@ bool readStrips(TIFF *tif, const TiffLoad &load, TovuPixmap newPix, size_t bytes
     uint8_t *dest = newPix.data + row * bytesPerLine;
     if (TIFFReadScanline(tif, dest, row, 0) < 0) {
       reportFailure(load.filename, "TIFF row %u cannot be decoded: %s", row,
-                        reasonOf(load, "damaged data"));
+                    reasonOf(load, "damaged data"));
       return false;
     }
   }
@@ -200,9 +199,10 @@ bool readTiles(TIFF *tif, const TiffLoad &load, TovuPixmap newPix, size_t bytesP
   const size_t bytesPerPixel = static_cast<size_t>(newPix.spp) * newPix.bps / 8;
   const size_t bytesPerTileLine = bytesPerPixel * tw;
   tmsize_t bufSize = TIFFTileSize(tif);
-  if (bufSize <= 0 || static_cast<uint64_t>(bufSize) != static_cast<uint64_t>(bytesPerTileLine) * tl) {
+  if (bufSize <= 0 ||
+      static_cast<uint64_t>(bufSize) != static_cast<uint64_t>(bytesPerTileLine) * tl) {
     reportFailure(filename, "TIFF tiles of %lld bytes do not hold %u x %u pixels",
-                      static_cast<long long>(bufSize), tw, tl);
+                  static_cast<long long>(bufSize), tw, tl);
     return false;
   }
   std::vector<uint8_t> buf;
@@ -210,7 +210,7 @@ bool readTiles(TIFF *tif, const TiffLoad &load, TovuPixmap newPix, size_t bytesP
     buf.resize(static_cast<size_t>(bufSize));
   } catch (const std::bad_alloc &) {
     reportFailure(filename, "no memory for a TIFF tile of %lld bytes",
-                      static_cast<long long>(bufSize));
+                  static_cast<long long>(bufSize));
     return false;
   }
   const uint32_t width = static_cast<uint32_t>(newPix.width);
@@ -219,7 +219,7 @@ bool readTiles(TIFF *tif, const TiffLoad &load, TovuPixmap newPix, size_t bytesP
     for (uint32_t col = 0; col < width; col += tw) {
       if (TIFFReadTile(tif, buf.data(), col, row, 0, 0) < 0) {
         reportFailure(filename, "TIFF tile at %u, %u cannot be decoded: %s", col, row,
-                          reasonOf(load, "damaged data"));
+                      reasonOf(load, "damaged data"));
         return false;
       }
       const uint32_t rows = std::min(tl, height - row);
@@ -244,7 +244,7 @@ TovuPixmap readImage(TIFF *tif, const TiffLoad &load, long long fileSize) {
   TovuPixmap newPix = tryNewPixmap(l.w, l.h, l.samplesperpixel, l.bitspersample);
   if (!newPix.data) {
     reportFailure(filename, "no memory for a TIFF raster of %llu bytes",
-                      static_cast<unsigned long long>(bytesPerLine) * l.h);
+                  static_cast<unsigned long long>(bytesPerLine) * l.h);
     return emptyPixmap();
   }
   newPix.xdisplace = newPix.ydisplace = 0;
@@ -267,8 +267,7 @@ TovuPixmap loadTIFF(const char *filename, ImageMetadata *) {
   TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(opts, onLibraryError, &load);
   TIFFOpenOptionsSetWarningHandlerExtR(opts, onLibraryWarning, &load);
-  if (fileSize >= 0)
-    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, fileSize + kSingleAllocationMargin);
+  if (fileSize >= 0) TIFFOpenOptionsSetMaxSingleMemAlloc(opts, fileSize + kSingleAllocationMargin);
   TIFF *tif = TIFFFdOpenExt(fd, filename, "r", opts);
   TIFFOpenOptionsFree(opts);
   if (!tif) {
@@ -385,8 +384,10 @@ bool saveTIFF(TovuPixmap p, FILE *stream, const char *shownName, const SaveOptio
   TIFF *tif = TIFFClientOpen(shownName, "w", &out, readOutput, writeOutput, seekOutput,
                              leaveOutputOpen, sizeOfOutput, mapNothing, unmapNothing);
   if (!tif) {
-    if (out.writeError) reportWriteFailure(shownName, out.writeError);
-    else reportFailure(shownName, "TIFF: cannot start the file");
+    if (out.writeError)
+      reportWriteFailure(shownName, out.writeError);
+    else
+      reportFailure(shownName, "TIFF: cannot start the file");
     return false;
   }
   setTags(tif, p);

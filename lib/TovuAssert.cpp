@@ -14,14 +14,13 @@ TovuAssertHandler tovuSetAssertHandler(TovuAssertHandler handler) {
   return previous;
 }
 
-void tovuAssertFail(const char *condition, const char *file, int line,
-                    const char *function) {
+void tovuAssertFail(const char *condition, const char *file, int line, const char *function) {
   if (currentHandler) {
     currentHandler(condition, file, line, function);
   }
   std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s:%d: %s: Assertion `%s' failed.\n",
-               program_invocation_short_name, file, line, function, condition);
+  std::fprintf(stderr, "%s: %s:%d: %s: Assertion `%s' failed.\n", program_invocation_short_name,
+               file, line, function, condition);
   std::fflush(stderr);
   std::abort();
 }

@@ -150,8 +150,10 @@ void setPixelGrey(TovuPixmap p, int x, int y, float color) {
   PIX_ASSERT(y >= 0 && y < p.height, "y>=0 && y <p.height");
   PIX_ASSERT(p.bps == 8 || p.bps == 16 || p.bps == 32,
              "p.bps==8 || p.bps==16 || p.bps == sizeof(float)*8");
-  if (p.bps == 32) PIX_ASSERT(p.spp > 0 && p.spp < 5, "p.spp==1");
-  else PIX_ASSERT(p.spp > 0 && p.spp < 5, "p.spp>0 && p.spp<5");
+  if (p.bps == 32)
+    PIX_ASSERT(p.spp > 0 && p.spp < 5, "p.spp==1");
+  else
+    PIX_ASSERT(p.spp > 0 && p.spp < 5, "p.spp>0 && p.spp<5");
   // Scaling, rounding and limiting to the sample range: the shared sample
   // conversion gives exactly the limited value (NaN stores 0).
   int64_t i = sampleIndex(p, x, y);

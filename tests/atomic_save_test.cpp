@@ -165,8 +165,9 @@ TEST(AtomicSave, SwappedTemporaryNameChangesNothingOutsideTheDirectory) {
 TEST(AtomicSave, ReplacedFileKeepsPermissionBitsOnly) {
   OwnedPixmaps own;
   TempDir dir;
-  const struct { mode_t before, after; } cases[] = {
-      {06755, 0755}, {04700, 0700}, {01777, 0777}, {0640, 0640}, {0604, 0604}};
+  const struct {
+    mode_t before, after;
+  } cases[] = {{06755, 0755}, {04700, 0700}, {01777, 0777}, {0640, 0640}, {0604, 0604}};
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << std::oct << c.before);
     std::string target = dir.file("out.ppm");

@@ -69,15 +69,15 @@ TEST(BatchOutputs, RefusesClashingNamesAndOutputsThatAreInputs) {
   ASSERT_EQ(mkdir(dir.file("b").c_str(), 0777), 0);
   for (const char *f : {"a/x.ppm", "b/x.ppm", "out/y.ppm", "a/y.png"}) writeFile(dir.file(f), "");
   std::vector<batch_job> jobs = plan_batch(
-      {dir.file("a/x.ppm"), dir.file("b/x.ppm"), dir.file("out/y.ppm"), dir.file("a/y.png")},
-      out, "ppm");
+      {dir.file("a/x.ppm"), dir.file("b/x.ppm"), dir.file("out/y.ppm"), dir.file("a/y.png")}, out,
+      "ppm");
   ASSERT_EQ(jobs.size(), 4u);
   EXPECT_EQ(jobs[0].refusal, "");
-  EXPECT_EQ(jobs[1].refusal, "its output " + out + "/x.ppm is also the output of " +
-                                 dir.file("a/x.ppm"));
+  EXPECT_EQ(jobs[1].refusal,
+            "its output " + out + "/x.ppm is also the output of " + dir.file("a/x.ppm"));
   EXPECT_EQ(jobs[2].refusal, "its output " + out + "/y.ppm is the input itself");
-  EXPECT_EQ(jobs[3].refusal, "its output " + out + "/y.ppm is also the output of " +
-                                 dir.file("out/y.ppm"));
+  EXPECT_EQ(jobs[3].refusal,
+            "its output " + out + "/y.ppm is also the output of " + dir.file("out/y.ppm"));
 }
 
 TEST(Batch, EveryInputWrittenWithTheBytesOfASingleRun) {
@@ -121,11 +121,11 @@ TEST(Batch, FailuresAreReportedCountedAndTheRestWritten) {
   writeFile(dir.file("a/good.ppm"), ppm(8, 8, 2));
   writeFile(dir.file("out/self.ppm"), ppm(4, 4, 3));
   const std::string self = dir.file("out/self.ppm");
-  testutil::RunResult r = runMain(
-      {"-q", "-o", dir.file("out"), dir.file("good.ppm"), dir.file("missing.ppm"),
-       dir.file("text.ppm"), dir.file("text.jpg"), dir.file("notes.txt"), dir.path(),
-       dir.file("a/good.ppm"), self, dir.file("short.ppm"), dir.file("tiny.pix")},
-      SOURCE_DIR);
+  testutil::RunResult r =
+      runMain({"-q", "-o", dir.file("out"), dir.file("good.ppm"), dir.file("missing.ppm"),
+               dir.file("text.ppm"), dir.file("text.jpg"), dir.file("notes.txt"), dir.path(),
+               dir.file("a/good.ppm"), self, dir.file("short.ppm"), dir.file("tiny.pix")},
+              SOURCE_DIR);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   for (const std::string &expected : {
@@ -143,8 +143,8 @@ TEST(Batch, FailuresAreReportedCountedAndTheRestWritten) {
        })
     EXPECT_NE(r.err.find(expected), std::string::npos) << expected << "\nin:\n" << r.err;
   EXPECT_EQ(last_line(r.err), "main: 1 written, 9 failed");
-  EXPECT_EQ(readFile(dir.file("out/good.ppm")), single_run(dir.file("good.ppm"),
-                                                           dir.file("single.ppm")));
+  EXPECT_EQ(readFile(dir.file("out/good.ppm")),
+            single_run(dir.file("good.ppm"), dir.file("single.ppm")));
   EXPECT_EQ(readFile(self), ppm(4, 4, 3));
   EXPECT_FALSE(fileExists(dir.file("out/missing.ppm")));
 }
@@ -183,10 +183,10 @@ TEST(Batch, TerminatedBatchLeavesOnlyWholeOutputs) {
   const std::string single = single_run(dir.file("f0.ppm"), dir.file("single.ppm"));
   for (const char *delay : {"0.1", "0.2", "0.3"}) {
     const std::string out = dir.file(std::string("out") + delay);
-    testutil::RunResult r = testutil::runShell(
-        std::string("'") + MAIN_EXE + "' -q -o '" + out + "'" + inputs + " & sleep " + delay +
-            "; kill -TERM $!; wait $!; echo $?",
-        SOURCE_DIR);
+    testutil::RunResult r =
+        testutil::runShell(std::string("'") + MAIN_EXE + "' -q -o '" + out + "'" + inputs +
+                               " & sleep " + delay + "; kill -TERM $!; wait $!; echo $?",
+                           SOURCE_DIR);
     int whole = 0;
     for (const auto &entry : std::filesystem::directory_iterator(out)) {
       std::string name = entry.path().filename();

@@ -102,8 +102,8 @@ TEST(CommandLineCurves, UnusableCurvesEndTheRunBeforeAnyImage) {
     TempDir dir;
     testutil::writeCurveSet(dir.path());
     c.spoil(dir.file(c.file));
-    auto r = testutil::runShell("timeout 20 '" + std::string(MAIN_EXE) + "' in.ppm out.ppm",
-                                dir.path());
+    auto r =
+        testutil::runShell("timeout 20 '" + std::string(MAIN_EXE) + "' in.ppm out.ppm", dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kStartUp);
     EXPECT_EQ(r.err, "File : " + c.file + " " + c.reason + "\n");

@@ -72,8 +72,8 @@ TEST(CommandLineOptions, ImageModeArgumentsAndOptionsInAnyOrder) {
 }
 
 TEST(CommandLineOptions, BatchAndExportModes) {
-  Parsed p = parse({"-o", "out", "a.ppm", "b.jpg", "--format", ".png", "--progress",
-                    "--no-progress"});
+  Parsed p =
+      parse({"-o", "out", "a.ppm", "b.jpg", "--format", ".png", "--progress", "--no-progress"});
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.opts.mode, cli_mode::batch);
   EXPECT_EQ(p.opts.output_dir, "out");

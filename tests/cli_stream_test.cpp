@@ -85,13 +85,13 @@ TEST(Streams, VideoThroughFfmpegMatchesSingleRunsFrameByFrame) {
   const std::string ff = "ffmpeg -nostdin -loglevel error ";
   // A generated clip, and each of its frames as a file.
   auto r = shell(ff + "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -c:v ffv1 clip.mkv" +
-                        " && mkdir frames && " + ff + "-i clip.mkv frames/%03d.ppm",
-                    dir.path());
+                     " && mkdir frames && " + ff + "-i clip.mkv frames/%03d.ppm",
+                 dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   // The pipeline of the README: decode, film process, lossless encode.
-  r = shell(ff + "-i clip.mkv -f image2pipe -c:v ppm - | " + mainCommand() +
-                   " - - | " + ff + "-f image2pipe -c:v ppm -i - -c:v ffv1 film.mkv",
-               dir.path());
+  r = shell(ff + "-i clip.mkv -f image2pipe -c:v ppm - | " + mainCommand() + " - - | " + ff +
+                "-f image2pipe -c:v ppm -i - -c:v ffv1 film.mkv",
+            dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, kStartup);  // the start-up line went to standard error
   r = shell(ff + "-i film.mkv -f rawvideo -pix_fmt rgb24 film.rgb", dir.path());
@@ -104,7 +104,8 @@ TEST(Streams, VideoThroughFfmpegMatchesSingleRunsFrameByFrame) {
     std::snprintf(name, sizeof name, "frames/%03d.ppm", i);
     auto one = runMain({dir.file(name), dir.file("one.ppm")}, SOURCE_DIR);
     ASSERT_EQ(one.status, 0) << one.err;
-    EXPECT_EQ(p6Raster(readFile(dir.file("one.ppm"))), film.substr((i - 1) * frameBytes, frameBytes))
+    EXPECT_EQ(p6Raster(readFile(dir.file("one.ppm"))),
+              film.substr((i - 1) * frameBytes, frameBytes))
         << "frame " << i;
   }
 }
@@ -115,12 +116,13 @@ TEST(Streams, AlphaVideoThroughFfmpegPam) {
   requireProgram("ffmpeg");
   TempDir dir;
   const std::string ff = "ffmpeg -nostdin -loglevel error ";
-  auto r = shell(ff + "-f lavfi -i \"testsrc=size=64x48:rate=10:duration=1,format=rgba,"
-                      "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='X*4'\" -c:v ffv1 clip.mkv && " +
+  auto r = shell(ff +
+                     "-f lavfi -i \"testsrc=size=64x48:rate=10:duration=1,format=rgba,"
+                     "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='X*4'\" -c:v ffv1 clip.mkv && " +
                      "mkdir frames && " + ff + "-i clip.mkv frames/%02d.pam && " + ff +
                      "-i clip.mkv -f rawvideo -pix_fmt rgba clip.rgba && " + ff +
-                     "-i clip.mkv -f image2pipe -c:v pam - | " + mainCommand() + " -q - - | " +
-                     ff + "-f image2pipe -c:v pam -i - -f rawvideo -pix_fmt rgba film.rgba",
+                     "-i clip.mkv -f image2pipe -c:v pam - | " + mainCommand() + " -q - - | " + ff +
+                     "-f image2pipe -c:v pam -i - -f rawvideo -pix_fmt rgba film.rgba",
                  dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string clip = readFile(dir.file("clip.rgba")), film = readFile(dir.file("film.rgba"));
@@ -134,7 +136,8 @@ TEST(Streams, AlphaVideoThroughFfmpegPam) {
     auto one = runMain({dir.file(name), dir.file("one.pam")}, SOURCE_DIR);
     ASSERT_EQ(one.status, 0) << one.err;
     const std::string single = readFile(dir.file("one.pam"));
-    EXPECT_EQ(single.substr(single.size() - frameBytes), film.substr((k - 1) * frameBytes, frameBytes))
+    EXPECT_EQ(single.substr(single.size() - frameBytes),
+              film.substr((k - 1) * frameBytes, frameBytes))
         << "frame " << k;
   }
 }
@@ -172,7 +175,7 @@ TEST(Streams, MixedKindsKeepTheirKindDepthAndAlpha) {
   EXPECT_EQ(r.out, "6\n");
   // The tuple types come back as written.
   r = shell("pamfile -allimages out.stream | grep -o 'RGB_ALPHA\\|GRAYSCALE_ALPHA' | tr '\\n' ' '",
-               dir.path());
+            dir.path());
   EXPECT_EQ(r.out, "RGB_ALPHA GRAYSCALE_ALPHA ");
 }
 
@@ -205,7 +208,8 @@ TEST(Streams, FailuresEndTheStreamAfterTheFramesBefore) {
     // one and not of the other.
     for (const char *feed : {"cat in.stream | ", ""}) {
       std::string redirect = *feed ? "" : " < in.stream";
-      auto r = shell(std::string(feed) + mainCommand() + " -q - -" + redirect + " > out", dir.path());
+      auto r =
+          shell(std::string(feed) + mainCommand() + " -q - -" + redirect + " > out", dir.path());
       EXPECT_EQ(r.status, 1) << c.message;
       EXPECT_EQ(r.err, c.message);
       EXPECT_EQ(readFile(dir.file("out")), c.written ? goodOut : "") << c.message;
@@ -236,7 +240,8 @@ TEST(Streams, EndlessHeadersEnd) {
                  "timeout 20 '" MAIN_EXE "' endless.ppm out.ppm",
                  dir.path());
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "endless.ppm: PNM header is longer than 65536 bytes\nCouldn't load endless.ppm\n");
+  EXPECT_EQ(r.err,
+            "endless.ppm: PNM header is longer than 65536 bytes\nCouldn't load endless.ppm\n");
 }
 
 // The progress line, forced on, goes to standard error with the messages
@@ -252,8 +257,9 @@ TEST(Streams, ProgressLineStaysOffStandardOutput) {
   EXPECT_EQ(readFile(dir.file("shown.out")), readFile(dir.file("plain.out")));
   EXPECT_EQ(readFile(dir.file("shown.out")).size(), good.size());
   EXPECT_NE(shown.err.find(" frames, "), std::string::npos) << shown.err;
-  EXPECT_NE(shown.err.find("\r\x1b[Kstandard input: frame 3: PNM raster is truncated (0 of 60 bytes)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      shown.err.find("\r\x1b[Kstandard input: frame 3: PNM raster is truncated (0 of 60 bytes)\n"),
+      std::string::npos)
       << shown.err;
   EXPECT_EQ(shown.err.substr(shown.err.size() - 4), "\r\x1b[K");  // cleared at the end
 }
@@ -268,9 +274,9 @@ TEST(Streams, StartupLineGoesToStandardErrorWhenTheImageGoesToStandardOutput) {
     std::string command;
     std::string err;
   } cases[] = {
-      {"'" MAIN_EXE "' in.ppm /dev/stdout", kStartup},         // bare form, to a file
-      {"'" MAIN_EXE "' in.ppm /dev/stdout | cat", kStartup},   // bare form, to a pipe
-      {"'" MAIN_EXE "' in.ppm -", kStartup},                   // a stream of one image
+      {"'" MAIN_EXE "' in.ppm /dev/stdout", kStartup},        // bare form, to a file
+      {"'" MAIN_EXE "' in.ppm /dev/stdout | cat", kStartup},  // bare form, to a pipe
+      {"'" MAIN_EXE "' in.ppm -", kStartup},                  // a stream of one image
       {"'" MAIN_EXE "' -q in.ppm -", ""},
       {"cat in.ppm | '" MAIN_EXE "' - -", kStartup},
       {"cat in.ppm | '" MAIN_EXE "' - /dev/stdout", kStartup},
@@ -292,16 +298,16 @@ TEST(Streams, SeveralImagesToOneFileUseTheFirst) {
   TempDir dir;
   const std::string a = ppm(3, 3, 1), b = ppm(2, 2, 2), c = ppm(4, 1, 3);
   const std::string first = singleRun(dir, "a.ppm", a, "a_out.ppm");
-  const std::string all = first + singleRun(dir, "b.ppm", b, "b_out.ppm") +
-                          singleRun(dir, "c.ppm", c, "c_out.ppm");
+  const std::string all =
+      first + singleRun(dir, "b.ppm", b, "b_out.ppm") + singleRun(dir, "c.ppm", c, "c_out.ppm");
   writeFile(dir.file("three.ppm"), a + b + c);
 
   auto r = shell(mainCommand() + " -q three.ppm - > out", dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readFile(dir.file("out")), all);
 
-  for (const std::string &form : {std::string("'" MAIN_EXE "' three.ppm one.ppm"),
-                                  mainCommand() + " -q three.ppm one.ppm"}) {
+  for (const std::string &form :
+       {std::string("'" MAIN_EXE "' three.ppm one.ppm"), mainCommand() + " -q three.ppm one.ppm"}) {
     r = shell("cp -r '" SOURCE_DIR "/curves' . 2>/dev/null; " + form, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "main: three.ppm holds 3 images; only the first was used (2 left out)\n");
@@ -325,13 +331,12 @@ TEST(Streams, OtherFormatsBecomeOnePnmImage) {
   TempDir dir;
   auto r = shell("/usr/bin/convert -size 3x2 'xc:rgba(10,200,30,0.5)' in.png", dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
-  r = shell(mainCommand() + " -q in.png - > out.pam && " + mainCommand() +
-                   " -q in.png single.pam",
-               dir.path());
+  r = shell(mainCommand() + " -q in.png - > out.pam && " + mainCommand() + " -q in.png single.pam",
+            dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string out = readFile(dir.file("out.pam"));
-  EXPECT_EQ(out.rfind("P7\nWIDTH 3\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", 0),
-            0u);
+  EXPECT_EQ(
+      out.rfind("P7\nWIDTH 3\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", 0), 0u);
   EXPECT_EQ(out, readFile(dir.file("single.pam")));
   EXPECT_EQ(out.substr(out.size() - 1), "\x80");  // alpha 0.5 kept
 }

@@ -27,12 +27,13 @@ TEST(CurveAccess, GetReadsOneSampleOrGivesNaN) {
     double want;  // NaN: no such sample
   };
   const std::vector<Case> cases = {
-      {0, 0, 0, 380},  {0, 1, 0, 0.5},  {0, 7, 0, 0.5}, {0, -1, 2, 0.75}, {1, 0, 1, 20},
-      {2, 1, 0, -3},   {3, 0, 0, NAN},  {-1, 0, 0, NAN}, {0, 0, 3, NAN},  {0, 1, -1, NAN},
-      {2, 0, 1, NAN},  {0, 0, 127, NAN},
+      {0, 0, 0, 380}, {0, 1, 0, 0.5},  {0, 7, 0, 0.5}, {0, -1, 2, 0.75},
+      {1, 0, 1, 20},  {2, 1, 0, -3},   {3, 0, 0, NAN}, {-1, 0, 0, NAN},
+      {0, 0, 3, NAN}, {0, 1, -1, NAN}, {2, 0, 1, NAN}, {0, 0, 127, NAN},
   };
   for (const auto &tc : cases) {
-    double got = c.get(static_cast<char>(tc.ch), static_cast<char>(tc.xy), static_cast<char>(tc.id));
+    double got =
+        c.get(static_cast<char>(tc.ch), static_cast<char>(tc.xy), static_cast<char>(tc.id));
     if (std::isnan(tc.want))
       EXPECT_TRUE(std::isnan(got)) << tc.ch << " " << tc.xy << " " << tc.id << " gave " << got;
     else
@@ -159,11 +160,8 @@ TEST(CurveStatistics, ExtremesGiveTheFirstIndexHoldingThem) {
     int max, min;
   };
   const std::vector<Case> cases = {
-      {{1, 3, 3, 2}, 1, 0},
-      {{2, 1, 1, 5}, 3, 1},
-      {{4, 4, 4}, 0, 0},
-      {{-1, -5, 7, -5, 7}, 2, 1},
-      {{}, 0, 0},
+      {{1, 3, 3, 2}, 1, 0},       {{2, 1, 1, 5}, 3, 1}, {{4, 4, 4}, 0, 0},
+      {{-1, -5, 7, -5, 7}, 2, 1}, {{}, 0, 0},
   };
   for (const auto &tc : cases) {
     curvy c = makeCurve({gridChannel(tc.ys)});

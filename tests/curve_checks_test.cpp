@@ -59,8 +59,8 @@ TEST(CurveChecks, UnusableSetsNameTheChannelAndTheReason) {
        "holds no samples"},
       {"infinite sample", withInf, curve_role::colour_matching, 1,
        "holds a sample that is not a finite number: 450 inf (pair 8)"},
-      {"off the grid", makeCurve({flat(31, 405), flat(31), flat(31)}), curve_role::sensitivities,
-       0, "starts at 405 nm, off the 10 nm grid from 380 nm, so it cannot be aligned"},
+      {"off the grid", makeCurve({flat(31, 405), flat(31), flat(31)}), curve_role::sensitivities, 0,
+       "starts at 405 nm, off the 10 nm grid from 380 nm, so it cannot be aligned"},
       {"uneven steps", makeCurve({flat(41), flat(41), halfStep}), curve_role::filters, 2,
        "is not sampled every 10 nm (pair 4 at 405 nm), so it cannot be aligned"},
       {"colour matching not from 380 nm", makeCurve({bump(41), flat(41, 390), bump(41)}),
@@ -84,7 +84,9 @@ TEST(CurveChecks, UnusableSetsNameTheChannelAndTheReason) {
 }
 
 TEST(CurveChecks, TextThatIsNotFiniteNumbers) {
-  const struct { std::string text, problem; } cases[] = {
+  const struct {
+    std::string text, problem;
+  } cases[] = {
       {"380 0.1\n390 0.2\n", ""},
       {"-1.5e2 +2.5E-1\n.5 -0\n380 1e-400\n", ""},
       {"", ""},

@@ -31,13 +31,20 @@ struct CurveFile {
 
 // Every file the driver reads, in its reading order.
 const CurveFile kFiles[] = {
-    {"wratten/green61.cv", true},         {"wratten/magenta32.cv", true},
-    {"wratten/yellow12.cv", true},        {"kodak2393/red_bw.jpg.cv", true},
-    {"kodak2393/green_bw.jpg.cv", true},  {"kodak2393/blue_bw.jpg.cv", true},
-    {"dyes/cyan.jpg.cv", true},           {"dyes/mag.jpg.cv", true},
-    {"dyes/yel.jpg.cv", true},            {"filmss/hd.jpg.cv", false},
-    {"xyz_functions/xbar.match", true},   {"xyz_functions/ybar.match", true},
-    {"xyz_functions/zbar.match", true},   {"filmss/doubleX.jpg.cv", true},
+    {"wratten/green61.cv", true},
+    {"wratten/magenta32.cv", true},
+    {"wratten/yellow12.cv", true},
+    {"kodak2393/red_bw.jpg.cv", true},
+    {"kodak2393/green_bw.jpg.cv", true},
+    {"kodak2393/blue_bw.jpg.cv", true},
+    {"dyes/cyan.jpg.cv", true},
+    {"dyes/mag.jpg.cv", true},
+    {"dyes/yel.jpg.cv", true},
+    {"filmss/hd.jpg.cv", false},
+    {"xyz_functions/xbar.match", true},
+    {"xyz_functions/ybar.match", true},
+    {"xyz_functions/zbar.match", true},
+    {"filmss/doubleX.jpg.cv", true},
     {"filmss/ortho_ilford.jpg.cv", true},
 };
 
@@ -106,8 +113,8 @@ TEST(CurveData, PairedChannelsShareTheirWavelengths) {
 }
 
 TEST(CurveData, FilmMatrixKeepsWhiteWhite) {
-  curvy film = readSet("kodak2393/red_bw.jpg.cv", "kodak2393/green_bw.jpg.cv",
-                       "kodak2393/blue_bw.jpg.cv");
+  curvy film =
+      readSet("kodak2393/red_bw.jpg.cv", "kodak2393/green_bw.jpg.cv", "kodak2393/blue_bw.jpg.cv");
   matrix m;
   fill_film_col_matrix(film, m);
   for (int i = 0; i < 3; ++i) {
@@ -174,8 +181,7 @@ TEST(CurveData, GeneratorReproducesTheCommittedFiles) {
       "python3 tools/make_curves.py '" + data + "' '" + dir.path() + "'", SOURCE_DIR);
   ASSERT_EQ(0, run.status) << run.err;
   for (const CurveFile &f : kFiles) {
-    EXPECT_EQ(testutil::readFile(kCurves + f.path), testutil::readFile(dir.file(f.path)))
-        << f.path;
+    EXPECT_EQ(testutil::readFile(kCurves + f.path), testutil::readFile(dir.file(f.path))) << f.path;
   }
   for (const char *svg : {"xyz_functions", "wratten", "kodak2393", "dyes", "filmss", "hd"}) {
     const std::string rel = std::string("pictures/") + svg + ".svg";

@@ -52,7 +52,8 @@ inline std::vector<double> ysOf(const curvy &c, int ch) {
 
 inline std::vector<double> xsOf(const curvy &c, int ch) {
   std::vector<double> v;
-  for (int i = 0; i < c.sz(ch); ++i) v.push_back(c.get(static_cast<char>(ch), 0, static_cast<char>(i)));
+  for (int i = 0; i < c.sz(ch); ++i)
+    v.push_back(c.get(static_cast<char>(ch), 0, static_cast<char>(i)));
   return v;
 }
 

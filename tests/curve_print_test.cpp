@@ -43,9 +43,9 @@ TEST(CurveWrite, WritesOneFilePerChannelWithItsSuffix) {
   curvy c = sample();
   testing::internal::CaptureStdout();
   c.fprint(base);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            base + ".r : successfully written\n" + base + ".g : successfully written\n" + base +
-                ".b : successfully written\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), base + ".r : successfully written\n" + base +
+                                                        ".g : successfully written\n" + base +
+                                                        ".b : successfully written\n");
   EXPECT_EQ(readFile(base + ".r"), "380\t0.5\n390\t0.25\n");
   EXPECT_EQ(readFile(base + ".g"), "1.23457e+06\t1e-05\n400\t0.123457\n");
   EXPECT_TRUE(fileExists(base + ".b"));

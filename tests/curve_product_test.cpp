@@ -22,9 +22,18 @@ const std::vector<double> kOneToFive = {1, 2, 3, 4, 5};
 
 TEST(CurveGrid, OffsetCountsWholeStepsFrom380TowardZero) {
   const std::vector<std::pair<double, int>> cases = {
-      {380, 0}, {400, 2}, {405, 2}, {409.99, 2}, {375, 0}, {371, 0}, {369, -1},
-      {360, -2}, {351, -2}, {-1e300, std::numeric_limits<int>::min() / 10},
-      {1e300, std::numeric_limits<int>::max() / 10}, {NAN, 0},
+      {380, 0},
+      {400, 2},
+      {405, 2},
+      {409.99, 2},
+      {375, 0},
+      {371, 0},
+      {369, -1},
+      {360, -2},
+      {351, -2},
+      {-1e300, std::numeric_limits<int>::min() / 10},
+      {1e300, std::numeric_limits<int>::max() / 10},
+      {NAN, 0},
   };
   for (const auto &tc : cases) {
     curvy c = makeCurve({{}, {{0.0, 1.0}}});

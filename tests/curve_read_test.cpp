@@ -45,9 +45,15 @@ TEST(CurveRead, FileContentsGiveTheseSamples) {
       {"blank lines only", "\n  \n\t\n", {}, false},
       {"odd count drops the lone number", "1 2 3\n", {{1, 2}}, false},
       {"any whitespace separates", "380\t0.1 390\n\n0.2 \n", {{380, 0.1}, {390, 0.2}}, false},
-      {"signs, fractions, exponents", "-1.5e2 +2.5E-1\n.5 -0\n", {{-150, 0.25}, {0.5, -0.0}}, false},
+      {"signs, fractions, exponents",
+       "-1.5e2 +2.5E-1\n.5 -0\n",
+       {{-150, 0.25}, {0.5, -0.0}},
+       false},
       {"bad token as y keeps complete pairs", "380 0.1\n390 abc\n400 0.3\n", {{380, 0.1}}, true},
-      {"bad token as x keeps complete pairs", "380 0.1 390 0.2 x 1\n", {{380, 0.1}, {390, 0.2}}, true},
+      {"bad token as x keeps complete pairs",
+       "380 0.1 390 0.2 x 1\n",
+       {{380, 0.1}, {390, 0.2}},
+       true},
       {"bad token first", "abc 1 2\n", {}, true},
       {"bad token at the very end", "380 0.1\n#", {{380, 0.1}}, true},
   };
@@ -82,7 +88,9 @@ TEST(CurveReadDeathTest, WhatIsNotACurveFileEndsTheProgram) {
   writeFile(sub + "/inner", "");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   writeFile(big, std::string(curve_file_limit + 1, ' '));
-  const struct { std::string path, message; } cases[] = {
+  const struct {
+    std::string path, message;
+  } cases[] = {
       {sub, "File : " + sub + " is not a regular file \\(a directory\\)\n"},
       {fifo, "File : " + fifo + " is not a regular file \\(a pipe\\)\n"},
       {"/dev/zero", "File : /dev/zero is not a regular file \\(a device\\)\n"},

@@ -12,9 +12,7 @@ using curvetest::ysOf;
 
 namespace {
 
-curvy sample() {
-  return makeCurve({{{0, 0}, {1, 1}, {2, 2}}, {{-1, 0.5}, {3, -2}}, {{380, 0.2}}});
-}
+curvy sample() { return makeCurve({{{0, 0}, {1, 1}, {2, 2}}, {{-1, 0.5}, {3, -2}}, {{380, 0.2}}}); }
 
 }  // namespace
 
@@ -48,8 +46,8 @@ TEST(CurveDelog, AllChannelFormsTouchOnlyTheirAxis) {
 }
 
 TEST(CurveInvert, ReversesOneFieldAndLeavesTheOther) {
-  curvy c = makeCurve({{{380, 1}, {390, 2}, {400, 3}, {410, 4}}, gridChannel({1, 2, 3, 4, 5}),
-                       gridChannel({7})});
+  curvy c = makeCurve(
+      {{{380, 1}, {390, 2}, {400, 3}, {410, 4}}, gridChannel({1, 2, 3, 4, 5}), gridChannel({7})});
   c.invertx_ch(0);
   EXPECT_EQ(xsOf(c, 0), (std::vector<double>{410, 400, 390, 380}));
   EXPECT_EQ(ysOf(c, 0), (std::vector<double>{1, 2, 3, 4}));

@@ -5,8 +5,8 @@
 // made from sample lists, the staged process over a whole image, and test
 // images in every sample format.
 
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>

@@ -42,7 +42,6 @@ namespace {
 
 }  // namespace
 
-
 TEST(FilmEngineDeathTest, ThreadsThatCannotStartLeaveTheirPartToTheCallingThread) {
   testutil::TempDir dir;
   const std::string path = dir.file("bytes");

@@ -107,8 +107,7 @@ void runTwentyThousandSquare(const std::vector<const char *> &names) {
     for (int y = 0; y < kSide; y++)
       for (int x = 0; x < kSide; x++)
         blockColour(x, y, picture.data + (static_cast<size_t>(y) * kSide + x) * 3);
-    for (const char *name : names)
-      ASSERT_TRUE(savePixmap(picture, dir.file(name).c_str())) << name;
+    for (const char *name : names) ASSERT_TRUE(savePixmap(picture, dir.file(name).c_str())) << name;
     destroyPixmap(picture);
   }
   for (const char *name : names) {
@@ -122,8 +121,10 @@ void runTwentyThousandSquare(const std::vector<const char *> &names) {
       std::string want = ppmPixel(dir.file("points_out.ppm"), std::size(kPoints), 1, i, 0);
       for (int c = 0; c < 3; c++) {
         const int g = static_cast<uint8_t>(got[c]), w = static_cast<uint8_t>(want[c]);
-        if (lossy) EXPECT_NEAR(g, w, 4) << "at " << pt.x << "," << pt.y;
-        else EXPECT_EQ(g, w) << "at " << pt.x << "," << pt.y;
+        if (lossy)
+          EXPECT_NEAR(g, w, 4) << "at " << pt.x << "," << pt.y;
+        else
+          EXPECT_EQ(g, w) << "at " << pt.x << "," << pt.y;
       }
     }
     std::remove(dir.file(name).c_str());
@@ -136,8 +137,8 @@ constexpr long kNeedMb = 4096;
 
 }  // namespace
 
-#define SKIP_WITHOUT_THE_MEMORY()                                                       \
-  if (availableMemoryMb() < kNeedMb)                                                    \
+#define SKIP_WITHOUT_THE_MEMORY()                                                    \
+  if (availableMemoryMb() < kNeedMb)                                                 \
   GTEST_SKIP() << "needs " << kNeedMb << " MB of available memory, the machine has " \
                << availableMemoryMb()
 

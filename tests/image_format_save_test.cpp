@@ -16,12 +16,13 @@ using testutil::TempDir;
 TEST(ImageFormatSave, MissingDirectoryFailsWithEachWritersMessage) {
   TempDir dir;
   Owned p(patternPixmap(8, 8, 3, 8));
-  struct Case { const char *name; const char *message; };
+  struct Case {
+    const char *name;
+    const char *message;
+  };
   const Case cases[] = {
-      {"out.pix", "File open error:%s\n"},
-      {"out.pic", "File open error:%s\n"},
-      {"out.tif", "%s: Cannot open"},
-      {"out.png", "File open error:%s\n"},
+      {"out.pix", "File open error:%s\n"}, {"out.pic", "File open error:%s\n"},
+      {"out.tif", "%s: Cannot open"},      {"out.png", "File open error:%s\n"},
       {"out.jpg", "can't open %s\n"},
   };
   for (const Case &c : cases) {

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
 #include <vector>
 
 #include "PixFileIO.h"
@@ -60,8 +60,11 @@ double expectedLevel(int quadrant, int channel) {
 }  // namespace
 
 TEST(JpegFile, RoundTripOfEverySampleFormatKeepsColourAndDropsAlpha) {
-  struct Case { int spp, bps; };
-  const Case cases[] = {{1, 8}, {2, 8}, {3, 8}, {4, 8}, {1, 16}, {3, 16}, {4, 16}, {2, 32}, {3, 32}};
+  struct Case {
+    int spp, bps;
+  };
+  const Case cases[] = {{1, 8},  {2, 8},  {3, 8},  {4, 8}, {1, 16},
+                        {3, 16}, {4, 16}, {2, 32}, {3, 32}};
   TempDir dir;
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "spp " << c.spp << " bps " << c.bps);
@@ -133,8 +136,13 @@ std::string writePhoto(const TempDir &dir, bool progressive) {
 
 TEST(JpegFile, DamagedOrMissingDataIsAFailedLoadWithOneLine) {
   TempDir dir;
-  struct Case { const char *what; std::string bytes; const char *message; };
-  std::vector<Case> cases = {{"not a JPEG", "not a JPEG at all, just some text\n", "Not a JPEG file"}};
+  struct Case {
+    const char *what;
+    std::string bytes;
+    const char *message;
+  };
+  std::vector<Case> cases = {
+      {"not a JPEG", "not a JPEG at all, just some text\n", "Not a JPEG file"}};
   for (bool progressive : {false, true}) {
     const std::string photo = testutil::readFile(writePhoto(dir, progressive));
     // The first tenth of the file: the rest of the picture is missing.
@@ -142,8 +150,9 @@ TEST(JpegFile, DamagedOrMissingDataIsAFailedLoadWithOneLine) {
                      photo.substr(0, photo.size() / 10), "Premature end of JPEG file"});
     // Image data cut short by a marker.
     std::string cut = photo.substr(0, photo.size() / 3) + "\xff\xd9";
-    cases.push_back({progressive ? "progressive, cut by its end marker" : "baseline, cut by its end marker",
-                     cut, "Corrupt JPEG data"});
+    cases.push_back(
+        {progressive ? "progressive, cut by its end marker" : "baseline, cut by its end marker",
+         cut, "Corrupt JPEG data"});
   }
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -160,7 +169,11 @@ TEST(JpegFile, HarmlessOdditiesStayWarnings) {
   TempDir dir;
   const std::string photo = testutil::readFile(writePhoto(dir, false));
   ASSERT_EQ(photo.substr(photo.size() - 2), "\xff\xd9");
-  struct Case { const char *what; std::string bytes; const char *warning; };
+  struct Case {
+    const char *what;
+    std::string bytes;
+    const char *warning;
+  };
   const Case cases[] = {
       {"bytes after the end marker", photo + "trailing bytes", nullptr},
       {"bytes before the end marker",

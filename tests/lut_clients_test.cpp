@@ -96,9 +96,9 @@ private:
   std::string made(const std::string &key, Make make) {
     auto it = made_.find(key);
     if (it != made_.end()) return it->second;
-    std::string ext = key.find("--export-cube") != std::string::npos ? ".cube"
+    std::string ext = key.find("--export-cube") != std::string::npos   ? ".cube"
                       : key.find("--export-hald") != std::string::npos ? ".png"
-                                                                        : ".ppm";
+                                                                       : ".ppm";
     const std::string path = dir_.file("made" + std::to_string(made_.size()) + ext);
     auto r = make(path);
     EXPECT_EQ(r.status, 0) << key << "\n" << r.err;
@@ -121,8 +121,8 @@ struct Agreement {
 Agreement compare(const std::string &client, const std::string &ours) {
   Agreement a;
   TovuPixmap c = loadPixmap(client.c_str()), o = loadPixmap(ours.c_str());
-  if (c.data && o.data && c.width == o.width && c.height == o.height && c.bps == 8 &&
-      o.bps == 8 && c.spp == 3 && o.spp == 3) {
+  if (c.data && o.data && c.width == o.width && c.height == o.height && c.bps == 8 && o.bps == 8 &&
+      c.spp == 3 && o.spp == 3) {
     a.comparable = true;
     a.samples = (long)c.width * c.height * 3;
     for (long i = 0; i < a.samples; ++i) {
@@ -170,10 +170,10 @@ Agreement runClient(const std::string &label, const std::string &command,
 
 // What a client is expected to make of the look.
 enum class Expect {
-  exact,         // every sample as the program writes it
-  within_one,    // at most one level off, and at least min_exact % exact
-  low_by_one,    // at most one level off and never above (truncation)
-  off_by_more,   // more than one level off somewhere: not a way to recommend
+  exact,        // every sample as the program writes it
+  within_one,   // at most one level off, and at least min_exact % exact
+  low_by_one,   // at most one level off and never above (truncation)
+  off_by_more,  // more than one level off somewhere: not a way to recommend
 };
 
 struct ClientCase {
@@ -185,10 +185,9 @@ struct ClientCase {
   double min_exact_chart;  // within_one: on the chart (0: not checked)
 };
 
-const char kZscaleHald[] =
-    "ffmpeg -v error -y -i {in} -i {hald16} -filter_complex "
-    "'[0]zscale,format=gbrp16le,format=rgb48[a];[1]format=rgb48[b];"
-    "[a][b]haldclut,format=gbrp16le,zscale,format=gbrp' -frames:v 1 {out}";
+const char kZscaleHald[] = "ffmpeg -v error -y -i {in} -i {hald16} -filter_complex "
+                           "'[0]zscale,format=gbrp16le,format=rgb48[a];[1]format=rgb48[b];"
+                           "[a][b]haldclut,format=gbrp16le,zscale,format=gbrp' -frames:v 1 {out}";
 const char kRgb48Hald[] =
     "ffmpeg -v error -y -i {in} -i {hald16} -filter_complex "
     "'[0]format=rgb48[a];[1]format=rgb48[b];[a][b]haldclut,format=rgb24' -frames:v 1 {out}";
@@ -197,8 +196,7 @@ const ClientCase kCases[] = {
     {"ImageMagickHald16", "ImageMagick -hald-clut, level 16",
      "{convert} {in} {hald16} -hald-clut -depth 8 {out}", Expect::exact, 0, 0},
     {"GmicHald16", "G'MIC map_clut, level 16",
-     "gmic -v -1 {in} {hald16} map_clut[0] [1] rm[1] div 257 round o {out}", Expect::exact,
-     0, 0},
+     "gmic -v -1 {in} {hald16} map_clut[0] [1] rm[1] div 257 round o {out}", Expect::exact, 0, 0},
     {"FfmpegHaldclutZscale", "ffmpeg haldclut, level 16, zscale", kZscaleHald, Expect::exact, 0, 0},
     {"FfmpegLut3dZscale", "ffmpeg lut3d, 33-point cube, zscale to float",
      "ffmpeg -v error -y -i {in} -vf zscale,format=gbrpf32le,lut3d=file={cube},zscale,format=gbrp "
@@ -216,8 +214,8 @@ const ClientCase kCases[] = {
     {"ImageMagickHald8", "ImageMagick -hald-clut, level 8",
      "{convert} {in} {hald8} -hald-clut -depth 8 {out}", Expect::within_one, 0, 0},
     {"GmicHald8", "G'MIC map_clut, level 8",
-     "gmic -v -1 {in} {hald8} map_clut[0] [1] rm[1] div 257 round o {out}",
-     Expect::off_by_more, 0, 0},
+     "gmic -v -1 {in} {hald8} map_clut[0] [1] rm[1] div 257 round o {out}", Expect::off_by_more, 0,
+     0},
     {"GmicCube", "G'MIC map_clut, 33-point cube",
      "gmic -v -1 {in} {cube} map_clut[0] [1] rm[1] round o {out}", Expect::off_by_more, 0, 0},
 };
@@ -287,8 +285,8 @@ void writeIdentityCurves(const std::string &dir) {
   writeFile(dir + "/wratten/green61.cv", third);
   writeFile(dir + "/wratten/magenta32.cv", third);
   writeFile(dir + "/wratten/yellow12.cv", one);
-  for (const char *f : {"dyes/cyan.jpg.cv", "dyes/mag.jpg.cv", "dyes/yel.jpg.cv", "filmss/hd.jpg.cv",
-                        "filmss/doubleX.jpg.cv", "filmss/ortho_ilford.jpg.cv"})
+  for (const char *f : {"dyes/cyan.jpg.cv", "dyes/mag.jpg.cv", "dyes/yel.jpg.cv",
+                        "filmss/hd.jpg.cv", "filmss/doubleX.jpg.cv", "filmss/ortho_ilford.jpg.cv"})
     writeFile(dir + "/" + f, one);
   const char *spikes[3][2] = {{"kodak2393/red_bw.jpg.cv", "xyz_functions/xbar.match"},
                               {"kodak2393/green_bw.jpg.cv", "xyz_functions/ybar.match"},
@@ -323,7 +321,8 @@ TEST(LutClientsIdentity, IdentityLookChangesNoSample) {
       {"identity: ffmpeg lut3d, rgb48",
        "ffmpeg -v error -y -i {in} -vf format=rgb48,lut3d=file={cube},format=rgb24 {out}"},
       {"identity: ffmpeg lut3d, zscale to float",
-       "ffmpeg -v error -y -i {in} -vf zscale,format=gbrpf32le,lut3d=file={cube},zscale,format=gbrp "
+       "ffmpeg -v error -y -i {in} -vf "
+       "zscale,format=gbrpf32le,lut3d=file={cube},zscale,format=gbrp "
        "{out}"},
       {"identity: OpenColorIO ocioconvert --lut", "ocioconvert --lut {cube} {in} {out}"},
       {"identity: ImageMagick -hald-clut, level 16",

@@ -114,9 +114,8 @@ TEST(CubeFile, ValuesHaveSixDecimalsRoundedToNearest) {
   const struct {
     uint16_t sample;
     const char *text;
-  } cases[] = {{0, "0.000000"},     {65535, "1.000000"}, {32768, "0.500008"},
-               {1, "0.000015"},     {257, "0.003922"},   {2048, "0.031250"},
-               {65534, "0.999985"}, {12345, "0.188373"}};
+  } cases[] = {{0, "0.000000"},   {65535, "1.000000"}, {32768, "0.500008"}, {1, "0.000015"},
+               {257, "0.003922"}, {2048, "0.031250"},  {65534, "0.999985"}, {12345, "0.188373"}};
   for (const auto &c : cases) {
     char out[9] = {0};
     EXPECT_EQ(format_cube_value(out, c.sample), out + 8);
@@ -130,9 +129,9 @@ TEST(LutExport, CubeEntriesAreTheProgramsResultsFor16BitInput) {
   TempDir dir;
   const std::string curves = testCurves(dir);
   for (int n : {2, 3, 5}) {
-    auto r = runMain({"--curves", curves, "--export-cube", "t.cube", "--cube-size",
-                      std::to_string(n)},
-                     dir.path());
+    auto r =
+        runMain({"--curves", curves, "--export-cube", "t.cube", "--cube-size", std::to_string(n)},
+                dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("takes around two minutes"), std::string::npos) << r.err;
@@ -176,9 +175,9 @@ TEST(LutExport, HaldHoldsThe8BitResultsWhereTheGridColourIsAn8BitColour) {
   const std::string curves = testCurves(dir);
   for (const char *name : {"h.ppm", "h.tif", "h.png", "h.pnm", "h.pam", "h.TIFF"}) {
     for (int level : {2, 3}) {
-      auto r = runMain({"-q", "--curves", curves, "--export-hald", name, "--hald-level",
-                        std::to_string(level)},
-                       dir.path());
+      auto r = runMain(
+          {"-q", "--curves", curves, "--export-hald", name, "--hald-level", std::to_string(level)},
+          dir.path());
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out, "");
       const int n = level * level, side = n * level;
@@ -226,9 +225,10 @@ TEST(LutExport, HaldRefusesNamesThatCannotHold16BitColour) {
     auto r = runMain({"--curves", curves, "--export-hald", name}, dir.path());
     EXPECT_EQ(r.status, 2) << name;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string("main: --export-hald '") + name +
-                         "': a Hald CLUT is written with 16 bits per sample; name it .png, "
-                         ".tif, .tiff, .ppm, .pnm or .pam\nTry 'main --help' for more information.\n");
+    EXPECT_EQ(r.err,
+              std::string("main: --export-hald '") + name +
+                  "': a Hald CLUT is written with 16 bits per sample; name it .png, "
+                  ".tif, .tiff, .ppm, .pnm or .pam\nTry 'main --help' for more information.\n");
     EXPECT_FALSE(testutil::fileExists(dir.file(name))) << name;
   }
   // Refused before the cube is written too.
@@ -246,10 +246,9 @@ TEST(LutExport, BothAtOnceQuietAndMissingCurves) {
                    dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "main: c.cube: 3D LUT of 4 points per axis (64 entries), from 16-bit input\n"
-            "main: h.ppm: Hald CLUT of level 2, 8 x 8, 16 bits per sample; 64 of 64 entries "
-            "are 8-bit results times 257, the rest results for 16-bit input\n");
+  EXPECT_EQ(r.err, "main: c.cube: 3D LUT of 4 points per axis (64 entries), from 16-bit input\n"
+                   "main: h.ppm: Hald CLUT of level 2, 8 x 8, 16 bits per sample; 64 of 64 entries "
+                   "are 8-bit results times 257, the rest results for 16-bit input\n");
   EXPECT_EQ(readCube(dir.file("c.cube")).entries.size(), 64u);
 
   auto missing = runMain({"--curves", dir.file("none"), "--export-cube", "m.cube"}, dir.path());
@@ -289,8 +288,9 @@ TEST(LutExport, FailedWritesSayWhyAndLeaveNoPartialFile) {
   for (const auto &c : cases) {
     writeFile(dir.file("old.cube"), "old cube\n");
     writeFile(dir.file("old.ppm"), "old image\n");
-    const std::string command =
-        c.command.rfind("trap", 0) == 0 ? c.command : "'" + std::string(MAIN_EXE) + "' " + c.command;
+    const std::string command = c.command.rfind("trap", 0) == 0
+                                    ? c.command
+                                    : "'" + std::string(MAIN_EXE) + "' " + c.command;
     auto r = runShell(command, dir.path());
     EXPECT_EQ(r.status, 1) << c.command << "\n" << r.err;
     EXPECT_EQ(r.out, "");

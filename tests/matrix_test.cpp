@@ -16,8 +16,8 @@ struct Rows {
 
 matrix fromRows(const Rows &m) {
   const double(*v)[4] = m.v;
-  return matrix(v[0][0], v[0][1], v[0][2], v[0][3], v[1][0], v[1][1], v[1][2], v[1][3],
-                v[2][0], v[2][1], v[2][2], v[2][3], v[3][0], v[3][1], v[3][2], v[3][3]);
+  return matrix(v[0][0], v[0][1], v[0][2], v[0][3], v[1][0], v[1][1], v[1][2], v[1][3], v[2][0],
+                v[2][1], v[2][2], v[2][3], v[3][0], v[3][1], v[3][2], v[3][3]);
 }
 
 // Entry by entry, to a relative tolerance of 1e-12.
@@ -67,8 +67,9 @@ TEST(Matrix, PrintLayout) {
 
   testing::internal::CaptureStdout();
   matrix(0.5, -2, 1.0 / 3, 1e-7, 123456789, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2.5).print();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "0.5\t-2\t0.333333\t1e-07\t\n1.23457e+08\t100\t0\t0\t\n0\t0\t0\t0\t\n0\t0\t0\t2.5\t\n\n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStdout(),
+      "0.5\t-2\t0.333333\t1e-07\t\n1.23457e+08\t100\t0\t0\t\n0\t0\t0\t0\t\n0\t0\t0\t2.5\t\n\n");
 }
 
 TEST(Matrix, InvertsKnownMatrices) {

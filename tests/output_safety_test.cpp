@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -160,7 +160,8 @@ TEST(OutputSafety, KilledRunLeavesOldOrCompleteNewFile) {
     std::string now = readFile(dir.file(c.out));
     if (WIFSIGNALED(status)) {
       EXPECT_EQ(WTERMSIG(status), SIGKILL);
-      EXPECT_TRUE(now == old || isCompleteImage(now)) << "partial file of " << now.size() << " bytes";
+      EXPECT_TRUE(now == old || isCompleteImage(now))
+          << "partial file of " << now.size() << " bytes";
     } else {
       // Finished before the kill landed: then it must have written it all.
       EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -233,7 +234,9 @@ TEST(OutputSafety, FullFileSystemKeepsOldFileInEveryFormat) {
 TEST(OutputSafety, FullDiskAtFlushCloseOrRenameKeepsOldFile) {
   TempDir dir;
   prepareRun(dir.path());
-  const struct { const char *call, *what; } steps[] = {
+  const struct {
+    const char *call, *what;
+  } steps[] = {
       {"fsync", "cannot write to disk"},
       {"fclose", "cannot write"},
       {"renameat", "cannot replace the file"},
@@ -263,7 +266,9 @@ TEST(OutputSafety, FullDiskAtFlushCloseOrRenameKeepsOldFile) {
 TEST(OutputSafety, FailedSaveSaysWhy) {
   TempDir dir;
   prepareRun(dir.path());
-  const struct { const char *out, *reason; } cases[] = {
+  const struct {
+    const char *out, *reason;
+  } cases[] = {
       {"nodir/out.ppm", "nodir/out.ppm: cannot create a file in nodir: No such file or directory"},
       {"nodir/out.jpg", "nodir/out.jpg: cannot create a file in nodir: No such file or directory"},
       {"in.ppm/out.tif", "in.ppm/out.tif: cannot create a file in in.ppm: Not a directory"},
@@ -331,10 +336,12 @@ TEST(OutputSafety, ReadOnlyDirectoryKeepsOldFile) {
   Mount bind{ro};
   if (geteuid() == 0) {
     bind.ok = mount(ro.c_str(), ro.c_str(), nullptr, MS_BIND, nullptr) == 0;
-    if (bind.ok && mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    if (bind.ok &&
+        mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
       GTEST_SKIP() << "running as root and a read-only bind mount is refused";
     }
-    if (!bind.ok) GTEST_SKIP() << "running as root (directory permissions do not apply) and no bind mounts";
+    if (!bind.ok)
+      GTEST_SKIP() << "running as root (directory permissions do not apply) and no bind mounts";
   } else {
     fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
   }

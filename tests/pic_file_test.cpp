@@ -13,7 +13,10 @@ using testutil::TempDir;
 
 TEST(PicFile, WritesBigEndianSizeThenTheRawBuffer) {
   TempDir dir;
-  struct Case { int w, h, spp, bps; std::string header; };
+  struct Case {
+    int w, h, spp, bps;
+    std::string header;
+  };
   const Case cases[] = {
       {640, 480, 1, 8, std::string("\x00\x00\x02\x80\x00\x00\x01\xe0", 8)},
       {4, 2, 3, 8, std::string("\0\0\0\x04\0\0\0\x02", 8)},
@@ -40,7 +43,8 @@ TEST(PicFile, FailedOpenIsReportedOnStderr) {
   EXPECT_FALSE(imgtest::writeWith(savePIC, p.p, missing.c_str(), "out.pic"));
   EXPECT_FALSE(imgtest::writeWith(savePIC, p.p, nullptr, "out.pic"));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "File open error:out.pic\nFile open error:out.pic\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "File open error:out.pic\nFile open error:out.pic\n");
   EXPECT_FALSE(testutil::fileExists(missing));
 }
 

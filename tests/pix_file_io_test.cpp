@@ -21,15 +21,15 @@ TEST(FormatDispatch, ReaderByExtension) {
     const char *name;
     PixReader reader;
   } cases[] = {
-      {"in.pix", loadPIX},        {"in.pnm", loadPNM},       {"in.pgm", loadPGM},
-      {"in.ppm", loadPPM},        {"in.tif", loadTIFF},      {"in.tiff", loadTIFF},
-      {"in.TIF", loadTIFF},       {"in.TIFF", loadTIFF},     {"in.tifx", loadTIFF},
-      {"in.mip", loadTIFF},       {"x.jpg.tif", loadTIFF},   {"in.jpg", loadJPG},
-      {"in.jpeg", loadJPG},       {"in.JPG", loadJPG},       {"in.JPEG", loadJPG},
-      {"x.tif.jpg", loadJPG},     {"in.png", loadPNG},       {"in.Tif", nullptr},
-      {"in.TiF", nullptr},        {"in.PPM", nullptr},       {"in.Jpg", nullptr},
-      {"in.pic", nullptr},        {"in", nullptr},           {"./results/out", nullptr},
-      {"in.ppm.gz", nullptr},     {"in.", nullptr},          {"in.pngx", nullptr},
+      {"in.pix", loadPIX},    {"in.pnm", loadPNM},     {"in.pgm", loadPGM},
+      {"in.ppm", loadPPM},    {"in.tif", loadTIFF},    {"in.tiff", loadTIFF},
+      {"in.TIF", loadTIFF},   {"in.TIFF", loadTIFF},   {"in.tifx", loadTIFF},
+      {"in.mip", loadTIFF},   {"x.jpg.tif", loadTIFF}, {"in.jpg", loadJPG},
+      {"in.jpeg", loadJPG},   {"in.JPG", loadJPG},     {"in.JPEG", loadJPG},
+      {"x.tif.jpg", loadJPG}, {"in.png", loadPNG},     {"in.Tif", nullptr},
+      {"in.TiF", nullptr},    {"in.PPM", nullptr},     {"in.Jpg", nullptr},
+      {"in.pic", nullptr},    {"in", nullptr},         {"./results/out", nullptr},
+      {"in.ppm.gz", nullptr}, {"in.", nullptr},        {"in.pngx", nullptr},
   };
   for (const auto &c : cases) EXPECT_EQ(readerFor(c.name), c.reader) << c.name;
 }
@@ -39,12 +39,12 @@ TEST(FormatDispatch, WriterByExtension) {
     const char *name;
     PixWriter writer;
   } cases[] = {
-      {"out.pix", savePIX},   {"out.pic", savePIC},    {"out.tif", saveTIFF},
-      {"out.tiff", saveTIFF}, {"out.TIF", saveTIFF},   {"out.TIFF", saveTIFF},
-      {"out.jpg", saveJPG},   {"out.jpeg", saveJPG},   {"out.JPG", saveJPG},
-      {"out.JPEG", saveJPG},  {"out.png", savePNG},    {"out.tifx", savePGM},
-      {"out.mip", savePGM},   {"out.Tif", savePGM},    {"out.ppm", savePGM},
-      {"out.pgm", savePGM},   {"out.pnm", savePGM},    {"out", savePGM},
+      {"out.pix", savePIX},       {"out.pic", savePIC},   {"out.tif", saveTIFF},
+      {"out.tiff", saveTIFF},     {"out.TIF", saveTIFF},  {"out.TIFF", saveTIFF},
+      {"out.jpg", saveJPG},       {"out.jpeg", saveJPG},  {"out.JPG", saveJPG},
+      {"out.JPEG", saveJPG},      {"out.png", savePNG},   {"out.tifx", savePGM},
+      {"out.mip", savePGM},       {"out.Tif", savePGM},   {"out.ppm", savePGM},
+      {"out.pgm", savePGM},       {"out.pnm", savePGM},   {"out", savePGM},
       {"./results/out", savePGM}, {"x.tif.jpg", saveJPG}, {"x.jpg.tif", saveTIFF},
   };
   for (const auto &c : cases) EXPECT_EQ(writerFor(c.name), c.writer) << c.name;

@@ -9,10 +9,10 @@
 #include "image_file_test_util.h"
 #include "test_util.h"
 
+using imgtest::contains;
 using imgtest::Owned;
 using imgtest::patternPixmap;
 using imgtest::rasterBytes;
-using imgtest::contains;
 using testutil::readFile;
 using testutil::TempDir;
 using testutil::writeFile;
@@ -39,10 +39,11 @@ std::string pixHeader(int32_t w, int32_t h, int bps, int spp, int32_t xd, int32_
 }  // namespace
 
 TEST(PixFile, RoundTripKeepsEverySampleFormatAndTheOffsets) {
-  struct Case { int w, h, spp, bps, xd, yd; };
-  const Case cases[] = {{5, 3, 1, 8, 7, -9},   {4, 4, 2, 16, -2, -2},
-                        {3, 2, 3, 8, 0, 0},    {2, 5, 4, 32, -100000, 12},
-                        {1, 1, 3, 32, 1, 1},   {6, 1, 4, 16, -3, 0}};
+  struct Case {
+    int w, h, spp, bps, xd, yd;
+  };
+  const Case cases[] = {{5, 3, 1, 8, 7, -9},        {4, 4, 2, 16, -2, -2}, {3, 2, 3, 8, 0, 0},
+                        {2, 5, 4, 32, -100000, 12}, {1, 1, 3, 32, 1, 1},   {6, 1, 4, 16, -3, 0}};
   TempDir dir;
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " spp " << c.spp << " bps " << c.bps);
@@ -95,17 +96,23 @@ TEST(PixFile, IgnoresReservedBytesAndTrailingData) {
 }
 
 TEST(PixFile, RefusesHeadersThePixmapCannotHoldWithAMessage) {
-  struct Case { const char *what; std::string bytes; const char *message; };
+  struct Case {
+    const char *what;
+    std::string bytes;
+    const char *message;
+  };
   const Case cases[] = {
       {"zero width", pixHeader(0, 2, 8, 3, 0, 0), "size of 0 x 2"},
       {"negative height", pixHeader(2, -1, 8, 3, 0, 0), "size of 2 x -1"},
-      {"12-bit samples", pixHeader(2, 2, 12, 1, 0, 0) + std::string(6, 'x'), "12 bits, 1 per pixel"},
+      {"12-bit samples", pixHeader(2, 2, 12, 1, 0, 0) + std::string(6, 'x'),
+       "12 bits, 1 per pixel"},
       {"five samples", pixHeader(1, 1, 8, 5, 0, 0) + "abcde", "8 bits, 5 per pixel"},
       {"no samples", pixHeader(1, 1, 8, 0, 0, 0), "8 bits, 0 per pixel"},
       // Past what 64-bit byte counts and sample indices can address.
       {"too large", pixHeader(INT32_MAX, INT32_MAX, 32, 4, 0, 0), "too large"},
       // A bare header announcing 200 MB must not be allocated for.
-      {"raster missing", pixHeader(8192, 8192, 8, 3, 0, 0), "needs 201326592 bytes, the file holds 0"},
+      {"raster missing", pixHeader(8192, 8192, 8, 3, 0, 0),
+       "needs 201326592 bytes, the file holds 0"},
       {"raster one byte short", pixHeader(2, 2, 8, 3, 0, 0) + std::string(11, 'x'),
        "needs 12 bytes, the file holds 11"},
   };

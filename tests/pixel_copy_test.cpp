@@ -106,8 +106,8 @@ TEST(TakePixels, SameAsANewPixmapWithTheCopy) {
     EXPECT_EQ(f.bps == 8, taken.data == buffer) << what;
     EXPECT_EQ(0, std::memcmp(copied_limits, limits, sizeof limits)) << what;
     EXPECT_TRUE(bytes_of(copied) == bytes_of(taken)) << what;
-    EXPECT_EQ(std::make_tuple(copied.width, copied.height, copied.bps, copied.spp,
-                              copied.xdisplace, copied.ydisplace),
+    EXPECT_EQ(std::make_tuple(copied.width, copied.height, copied.bps, copied.spp, copied.xdisplace,
+                              copied.ydisplace),
               std::make_tuple(taken.width, taken.height, taken.bps, taken.spp, taken.xdisplace,
                               taken.ydisplace))
         << what;

@@ -60,17 +60,17 @@ TEST(PixMat, AffineMapOfOnePixel) {
     TovuPixel in, want;
   };
   const Case cases[] = {
-      {"identity", matrix(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1), px(0.3f, 0.6f, 0.9f, 0.4f),
-       px(0.3f, 0.6f, 0.9f, 0.4f)},
+      {"identity", matrix(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1),
+       px(0.3f, 0.6f, 0.9f, 0.4f), px(0.3f, 0.6f, 0.9f, 0.4f)},
       {"zero keeps alpha", matrix(), px(0.3f, 0.6f, 0.9f, 0.4f), px(0, 0, 0, 0.4f)},
-      {"offset column", matrix(1, 0, 0, 0.1, 0, 1, 0, 0.2, 0, 0, 1, 0.3, 0, 0, 0, 0), px(0.5f, 0.5f, 0.5f),
-       px(0.6f, 0.7f, 0.8f)},
-      {"swap red and green", matrix(0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0), px(0.1f, 0.2f, 0.3f),
-       px(0.2f, 0.1f, 0.3f)},
-      {"row 3 unused", matrix(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 9, 9, 9, 9), px(0.1f, 0.2f, 0.3f, 0.7f),
-       px(0.1f, 0.2f, 0.3f, 0.7f)},
-      {"mix uses old values", matrix(1, 1, 1, 0, 1, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0), px(0.25f, 0.5f, 0.125f),
-       px(0.875f, 0.875f, 0.125f)},
+      {"offset column", matrix(1, 0, 0, 0.1, 0, 1, 0, 0.2, 0, 0, 1, 0.3, 0, 0, 0, 0),
+       px(0.5f, 0.5f, 0.5f), px(0.6f, 0.7f, 0.8f)},
+      {"swap red and green", matrix(0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0),
+       px(0.1f, 0.2f, 0.3f), px(0.2f, 0.1f, 0.3f)},
+      {"row 3 unused", matrix(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 9, 9, 9, 9),
+       px(0.1f, 0.2f, 0.3f, 0.7f), px(0.1f, 0.2f, 0.3f, 0.7f)},
+      {"mix uses old values", matrix(1, 1, 1, 0, 1, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0),
+       px(0.25f, 0.5f, 0.125f), px(0.875f, 0.875f, 0.125f)},
       // In float, 1e8 + 0.5 rounds back to 1e8 and the red result would be 0.
       {"sums in double", matrix(1e8, 0.5, -1e8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), px(1, 1, 1),
        px(0.5f, 0, 0)},

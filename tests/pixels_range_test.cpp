@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "pixels.h"
 #include "owned_pixmaps.h"
+#include "pixels.h"
 #include "test_util.h"
 
 namespace {

@@ -100,23 +100,43 @@ TEST(PngFile, FloatsAreWrittenAs16BitClampedToTheUnitRange) {
 }
 
 TEST(PngFile, ExpandsPaletteLowBitDepthAndInterlacedFiles) {
-  struct Case { const char *what; PngFixture f; int spp; std::string raster; };
+  struct Case {
+    const char *what;
+    PngFixture f;
+    int spp;
+    std::string raster;
+  };
   const std::vector<png_color> palette = {{10, 20, 30}, {200, 100, 0}, {0, 0, 255}, {1, 2, 3}};
   const Case cases[] = {
-      {"8-bit palette", {3, 1, 8, PNG_COLOR_TYPE_PALETTE, {bytes({2, 0, 1})}, palette},
-       3, bytes({0, 0, 255, 10, 20, 30, 200, 100, 0})},
+      {"8-bit palette",
+       {3, 1, 8, PNG_COLOR_TYPE_PALETTE, {bytes({2, 0, 1})}, palette},
+       3,
+       bytes({0, 0, 255, 10, 20, 30, 200, 100, 0})},
       {"2-bit palette with transparency",
        {4, 1, 2, PNG_COLOR_TYPE_PALETTE, {bytes({0x1b})}, palette, bytes({0, 128})},
-       4, bytes({10, 20, 30, 0, 200, 100, 0, 128, 0, 0, 255, 255, 1, 2, 3, 255})},
-      {"1-bit grey", {8, 2, 1, PNG_COLOR_TYPE_GRAY, {bytes({0xa5}), bytes({0x0f})}},
-       1, bytes({255, 0, 255, 0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 255, 255, 255})},
-      {"4-bit grey", {3, 1, 4, PNG_COLOR_TYPE_GRAY, {bytes({0x1f, 0x80})}},
-       1, bytes({17, 255, 136})},
-      {"interlaced RGB", {3, 3, 8, PNG_COLOR_TYPE_RGB,
+       4,
+       bytes({10, 20, 30, 0, 200, 100, 0, 128, 0, 0, 255, 255, 1, 2, 3, 255})},
+      {"1-bit grey",
+       {8, 2, 1, PNG_COLOR_TYPE_GRAY, {bytes({0xa5}), bytes({0x0f})}},
+       1,
+       bytes({255, 0, 255, 0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 255, 255, 255})},
+      {"4-bit grey",
+       {3, 1, 4, PNG_COLOR_TYPE_GRAY, {bytes({0x1f, 0x80})}},
+       1,
+       bytes({17, 255, 136})},
+      {"interlaced RGB",
+       {3,
+        3,
+        8,
+        PNG_COLOR_TYPE_RGB,
         {bytes({1, 2, 3, 4, 5, 6, 7, 8, 9}), bytes({10, 11, 12, 13, 14, 15, 16, 17, 18}),
-         bytes({19, 20, 21, 22, 23, 24, 25, 26, 27})}, {}, "", true},
-       3, bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
-                 23, 24, 25, 26, 27})},
+         bytes({19, 20, 21, 22, 23, 24, 25, 26, 27})},
+        {},
+        "",
+        true},
+       3,
+       bytes({1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+              15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27})},
   };
   TempDir dir;
   for (const Case &c : cases) {
@@ -152,7 +172,11 @@ TEST(PngFile, DamagedFilesAreFailedLoadsWithAMessage) {
   const std::string file = testutil::readFile(good);
   std::string corrupt = file;
   corrupt[file.find("IDAT") + 20] ^= 0x55;  // the chunk's checksum no longer matches
-  struct Case { const char *what; std::string bytes; const char *message; };
+  struct Case {
+    const char *what;
+    std::string bytes;
+    const char *message;
+  };
   const Case cases[] = {
       {"not a PNG", "GIF89a and then some bytes", "not a PNG file"},
       {"signature only", file.substr(0, 8), "PNG: "},

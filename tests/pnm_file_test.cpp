@@ -106,17 +106,17 @@ TEST(PnmRead, UnusableFilesFailWithOneLineNamingTheFile) {
   TempDir dir;
   const std::string name = dir.file("bad.ppm");
   const std::string cases[] = {
-      "P6\n2 2\n0\n" + std::string(12, 'x'),        // maxval 0
-      "P6\n2 2\n70000\n" + std::string(24, 'x'),    // maxval above 65535
-      "P6\nwide 2\n255\n" + std::string(12, 'x'),   // width not a number
-      "P6\n2 -2\n255\n" + std::string(12, 'x'),     // negative height
-      "P6\n2 2\n",                                  // no maxval
-      "P6\n2 2\n255",                               // nothing after maxval
-      "P6\n0 2\n255\n",                             // no pixels
-      "P6\n99999999999 2\n255\n",                   // number too large to hold
-      "P6\n2147483647 2147483647\n255\n",           // byte count too large
-      "P6\n2 2\n255\n" + std::string(11, 'x'),      // raster one byte short
-      "P6\n2 2\n65535\n" + std::string(23, 'x'),    // 16-bit raster one byte short
+      "P6\n2 2\n0\n" + std::string(12, 'x'),       // maxval 0
+      "P6\n2 2\n70000\n" + std::string(24, 'x'),   // maxval above 65535
+      "P6\nwide 2\n255\n" + std::string(12, 'x'),  // width not a number
+      "P6\n2 -2\n255\n" + std::string(12, 'x'),    // negative height
+      "P6\n2 2\n",                                 // no maxval
+      "P6\n2 2\n255",                              // nothing after maxval
+      "P6\n0 2\n255\n",                            // no pixels
+      "P6\n99999999999 2\n255\n",                  // number too large to hold
+      "P6\n2147483647 2147483647\n255\n",          // byte count too large
+      "P6\n2 2\n255\n" + std::string(11, 'x'),     // raster one byte short
+      "P6\n2 2\n65535\n" + std::string(23, 'x'),   // 16-bit raster one byte short
   };
   for (const std::string &file : cases) {
     writeFile(name, file);
@@ -150,8 +150,10 @@ TEST(PnmRead, WrongMagicIsAFailedLoad) {
   const struct {
     std::string bytes, reason;
   } bad[] = {
-      {"Q6\n1 1\n255\n" + bytes({1, 2, 3}), "not a binary PNM image (magic \"Q6\"; P5, P6 or P7 expected)"},
-      {"P66\n1 1\n255\n" + bytes({1, 2, 3}), "not a binary PNM image (magic \"P66\"; P5, P6 or P7 expected)"},
+      {"Q6\n1 1\n255\n" + bytes({1, 2, 3}),
+       "not a binary PNM image (magic \"Q6\"; P5, P6 or P7 expected)"},
+      {"P66\n1 1\n255\n" + bytes({1, 2, 3}),
+       "not a binary PNM image (magic \"P66\"; P5, P6 or P7 expected)"},
       {"P3\n1 1\n255\n1 2 3\n", "not a binary PNM image (magic \"P3\"; P5, P6 or P7 expected)"},
       {"\x89PNG\r\n\x1a\n", "not a binary PNM image (magic \"?PNG\"; P5, P6 or P7 expected)"},
       {"", "holds no PNM image (it is empty)"},
@@ -214,8 +216,8 @@ TEST(PnmWrite, EveryFormatGivesValidPnm) {
   TovuPixmap f = own(newPixmap(2, 1, 3, 32));
   float fs[] = {-0.5f, 0.5f, 1.0f, 2.0f, nan, 0.25f};
   std::memcpy(f.data, fs, sizeof fs);
-  EXPECT_EQ(saved(f, dir), "P6\n2\n1\n65535\n" + bytes({0, 0, 0x80, 0x00, 0xff, 0xff, 0xff,
-                                                       0xff, 0, 0, 0x40, 0x00}));
+  EXPECT_EQ(saved(f, dir), "P6\n2\n1\n65535\n" +
+                               bytes({0, 0, 0x80, 0x00, 0xff, 0xff, 0xff, 0xff, 0, 0, 0x40, 0x00}));
 }
 
 TEST(PnmWrite, SixteenBitRoundTrip) {

@@ -73,14 +73,20 @@ TEST(PnmStream, PamTupleTypesAndDepths) {
       {pamHeader(1, 1, 2, 255, "GRAYSCALE_ALPHA"), 2, 8, bytes({9, 128}), {9, 128}},
       {pamHeader(1, 1, 3, 255, "RGB"), 3, 8, bytes({1, 2, 3}), {1, 2, 3}},
       {pamHeader(1, 1, 4, 255, "RGB_ALPHA"), 4, 8, bytes({1, 2, 3, 4}), {1, 2, 3, 4}},
-      {pamHeader(1, 1, 4, 65535, "RGB_ALPHA"), 4, 16,
-       bytes({0x12, 0x34, 0, 1, 0xff, 0xff, 0x80, 0}), {0x1234, 1, 65535, 0x8000}},
+      {pamHeader(1, 1, 4, 65535, "RGB_ALPHA"),
+       4,
+       16,
+       bytes({0x12, 0x34, 0, 1, 0xff, 0xff, 0x80, 0}),
+       {0x1234, 1, 65535, 0x8000}},
       // No tuple type: the depth decides. maxval 15 stretches as in P5/P6.
       {pamHeader(1, 1, 3, 15, ""), 3, 8, bytes({0, 8, 15}), {0, 136, 255}},
       // Comments, other line order, spaces.
       {"P7\n# made by hand\nTUPLTYPE RGB\nHEIGHT 1\n  WIDTH   1  \nMAXVAL 255\nDEPTH 3\n"
        "# last\nENDHDR\n",
-       3, 8, bytes({10, 32, 13}), {10, 32, 13}},
+       3,
+       8,
+       bytes({10, 32, 13}),
+       {10, 32, 13}},
   };
   for (const auto &c : cases) {
     Input in(c.header + c.raster);
@@ -167,9 +173,8 @@ TEST(PnmStream, PamWriterKeepsEverySample) {
       std::string path = dir.file("rt.pam");
       ASSERT_TRUE(savePixmap(p, path.c_str()));
       const char *types[] = {"GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
-      EXPECT_EQ(readFile(path).substr(0, 100).rfind(pamHeader(3, 2, spp, bps == 8 ? 255 : 65535,
-                                                               types[spp - 1]),
-                                                     0),
+      EXPECT_EQ(readFile(path).substr(0, 100).rfind(
+                    pamHeader(3, 2, spp, bps == 8 ? 255 : 65535, types[spp - 1]), 0),
                 0u);
       TovuPixmap back = own(loadPAM(path.c_str()));
       ASSERT_NE(back.data, nullptr);

@@ -65,8 +65,10 @@ bool fileExists(const std::string &path) { return fs::exists(path); }
 static std::string quote(const std::string &s) {
   std::string q = "'";
   for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
   }
   return q + "'";
 }
@@ -74,13 +76,16 @@ static std::string quote(const std::string &s) {
 RunResult runShell(const std::string &command, const std::string &cwd) {
   TempDir io;
   std::string outPath = io.file("out"), errPath = io.file("err");
-  std::string line = "cd " + quote(cwd) + " && " + command + " >" + quote(outPath) +
-                     " 2>" + quote(errPath) + " </dev/null";
+  std::string line = "cd " + quote(cwd) + " && " + command + " >" + quote(outPath) + " 2>" +
+                     quote(errPath) + " </dev/null";
   int raw = std::system(line.c_str());
   RunResult r;
-  if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-  else if (WIFSIGNALED(raw)) r.status = 128 + WTERMSIG(raw);
-  else r.status = -1;
+  if (WIFEXITED(raw))
+    r.status = WEXITSTATUS(raw);
+  else if (WIFSIGNALED(raw))
+    r.status = 128 + WTERMSIG(raw);
+  else
+    r.status = -1;
   r.out = readFile(outPath);
   r.err = readFile(errPath);
   return r;
@@ -110,10 +115,10 @@ static double zbar(double nm) { return 1.7 * bump(nm, 450, 30); }
 
 void writeCurveSet(const std::string &dir) {
   const char *flatFiles[] = {
-      "wratten/green61.cv",        "wratten/magenta32.cv",     "wratten/yellow12.cv",
-      "kodak2393/red_bw.jpg.cv",   "kodak2393/green_bw.jpg.cv", "kodak2393/blue_bw.jpg.cv",
-      "dyes/cyan.jpg.cv",          "dyes/mag.jpg.cv",          "dyes/yel.jpg.cv",
-      "filmss/hd.jpg.cv",          "filmss/doubleX.jpg.cv",    "filmss/ortho_ilford.jpg.cv"};
+      "wratten/green61.cv",      "wratten/magenta32.cv",      "wratten/yellow12.cv",
+      "kodak2393/red_bw.jpg.cv", "kodak2393/green_bw.jpg.cv", "kodak2393/blue_bw.jpg.cv",
+      "dyes/cyan.jpg.cv",        "dyes/mag.jpg.cv",           "dyes/yel.jpg.cv",
+      "filmss/hd.jpg.cv",        "filmss/doubleX.jpg.cv",     "filmss/ortho_ilford.jpg.cv"};
   for (const char *f : flatFiles) writeFile(dir + "/curves/" + f, curveText(flat));
   writeFile(dir + "/curves/xyz_functions/xbar.match", curveText(xbar));
   writeFile(dir + "/curves/xyz_functions/ybar.match", curveText(ybar));

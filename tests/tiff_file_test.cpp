@@ -115,7 +115,10 @@ TovuPixmap loadQuietly(const std::string &path, std::string *err) {
 }  // namespace
 
 TEST(TiffFile, LoadsStripAndTileLayouts) {
-  struct Case { const char *what; Fixture f; };
+  struct Case {
+    const char *what;
+    Fixture f;
+  };
   const Case cases[] = {
       {"8-bit RGB strips", {5, 7, 3, 8}},
       {"16-bit grey strips", {6, 3, 1, 16}},
@@ -151,14 +154,20 @@ TEST(TiffFile, LoadsStripAndTileLayouts) {
 }
 
 TEST(TiffFile, RefusesLayoutsItCannotHoldWithAMessage) {
-  struct Case { const char *what; Fixture f; const char *message; };
+  struct Case {
+    const char *what;
+    Fixture f;
+    const char *message;
+  };
   const Case cases[] = {
       {"RGB in separate planes", {4, 4, 3, 8, PLANARCONFIG_SEPARATE}, "separate sample planes"},
       {"bilevel", {16, 2, 1, 1}, "1 bits, 1 per pixel"},
       {"4-bit grey", {4, 2, 1, 4}, "4 bits, 1 per pixel"},
       {"five samples", {2, 2, 5, 8}, "8 bits, 5 per pixel"},
       // Wider than the record's 32-bit width can hold.
-      {"too large", {3000000000u, 1, 1, 8, PLANARCONFIG_CONTIG, 0, 0, COMPRESSION_LZW}, "too large"},
+      {"too large",
+       {3000000000u, 1, 1, 8, PLANARCONFIG_CONTIG, 0, 0, COMPRESSION_LZW},
+       "too large"},
   };
   TempDir dir;
   for (const Case &c : cases) {
@@ -207,7 +216,7 @@ TEST(TiffFile, RefusesSubsampledRowsThatDoNotFitThePixmap) {
 // A 16 x 32 grey image of two 16 x 16 blocks (strips or tiles) whose raw
 // bytes are given: a block shorter than 256 bytes cannot be decoded.
 static void writeTwoBlocks(const std::string &path, bool tiled, std::string first,
-                    std::string second) {
+                           std::string second) {
   Fixture f{16, 32, 1, 8, PLANARCONFIG_CONTIG, tiled ? 16u : 0u, tiled ? 16u : 0u};
   TIFF *tif = openFixture(path, f);
   ASSERT_NE(tif, nullptr);
@@ -269,7 +278,8 @@ TEST(TiffFile, HarmlessOdditiesStayWarnings) {
   TIFFClose(tif);
   // The PlanarConfiguration entry (284, contiguous, which is also the
   // default) becomes an entry of the unknown tag 65000.
-  const unsigned entries = static_cast<uint8_t>(bytes[ifd]) | static_cast<uint8_t>(bytes[ifd + 1]) << 8;
+  const unsigned entries = static_cast<uint8_t>(bytes[ifd]) | static_cast<uint8_t>(bytes[ifd + 1])
+                                                                  << 8;
   bool renamed = false;
   for (unsigned e = 0; e < entries; e++) {
     size_t at = ifd + 2 + 12 * e;
@@ -304,7 +314,6 @@ TEST(TiffFile, MissingForeignOrDirectoryInputIsAFailedLoadSayingWhy) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
 }
-
 
 // ImageMagick and libvips write tiles whose edges reach past the picture
 // (as scanners do): each must load to the same pixels as the same picture
@@ -346,8 +355,10 @@ TEST(TiffFile, TilesFromOtherProgramsLoadAsTheirStrips) {
 }
 
 TEST(TiffFile, RoundTripKeepsSamplesAndTagsTheFileAsMeant) {
-  struct Case { int spp, bps; };
-  const Case cases[] = {{1, 8}, {2, 8}, {3, 8}, {4, 8}, {1, 16}, {3, 16},
+  struct Case {
+    int spp, bps;
+  };
+  const Case cases[] = {{1, 8},  {2, 8},  {3, 8},  {4, 8},  {1, 16}, {3, 16},
                         {4, 16}, {1, 32}, {2, 32}, {3, 32}, {4, 32}};
   TempDir dir;
   for (const Case &c : cases) {

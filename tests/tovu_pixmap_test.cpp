@@ -87,10 +87,10 @@ TEST(PixelSamples, WriteConversionsClampRoundAndNaN) {
     double v;
     int s8, s16;
   } cases[] = {
-      {0.0, 0, 0},          {1.0, 255, 65535},       {1.7, 255, 65535},
-      {-0.3, 0, 0},         {0.5, 128, 32768},       {0.25, 64, 16384},
-      {0.2, 51, 13107},     {0.75, 191, 49151},     {0.5 / 255 - 1e-9, 0, 128},
-      {nan, 0, 0},          {1e300, 255, 65535},     {-1e300, 0, 0},
+      {0.0, 0, 0},      {1.0, 255, 65535},   {1.7, 255, 65535},
+      {-0.3, 0, 0},     {0.5, 128, 32768},   {0.25, 64, 16384},
+      {0.2, 51, 13107}, {0.75, 191, 49151},  {0.5 / 255 - 1e-9, 0, 128},
+      {nan, 0, 0},      {1e300, 255, 65535}, {-1e300, 0, 0},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(floatToSample8(c.v), c.s8) << c.v;
@@ -198,7 +198,7 @@ TEST(PixelAccess, GreyWeights) {
     TovuPixel c;
     int s8;
   } cases[] = {
-      {{1, 0, 0, 1}, 102}, {{0, 1, 0, 1}, 89},          {{0, 0, 1, 1}, 64},
+      {{1, 0, 0, 1}, 102}, {{0, 1, 0, 1}, 89},           {{0, 0, 1, 1}, 64},
       {{1, 1, 1, 1}, 255}, {{0.5f, 0.5f, 0.5f, 1}, 128}, {{2, 2, -1, 1}, 191},
   };
   TovuPixmap g = own(newPixmap(1, 1, 1, 8));
@@ -296,8 +296,7 @@ TEST(AntialiasedAccess, BlendsNeighbours) {
   OwnedPixmaps own;
   TovuPixmap p = own(newPixmap(4, 4, 4, 32));
   for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x)
-      setPixelColour(p, x, y, {0.2f * x + y, 0.0f, 1.0f, 0.5f});
+    for (int x = 0; x < 4; ++x) setPixelColour(p, x, y, {0.2f * x + y, 0.0f, 1.0f, 0.5f});
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) {
       TovuPixel a = getAAPixel(p, (float)x, (float)y), b = getPixel(p, x, y);

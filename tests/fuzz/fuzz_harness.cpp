@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-
 #include "TovuAssert.h"
 
 // The library's references to these functions are redirected here at link
@@ -36,11 +35,13 @@ int blockCount = 0;
 FILE *files[kMaxHandles];
 int fileCount = 0;
 
-template <typename T> void remember(T **table, int &count, int max, T *p) {
+template <typename T>
+void remember(T **table, int &count, int max, T *p) {
   if (tracking && p && count < max) table[count++] = p;
 }
 
-template <typename T> bool forget(T **table, int &count, T *p) {
+template <typename T>
+bool forget(T **table, int &count, T *p) {
   for (int i = 0; i < count; ++i) {
     if (table[i] == p) {
       table[i] = table[--count];
@@ -81,8 +82,10 @@ void *__wrap_realloc(void *ptr, size_t size) {
   bool known = ptr && forget(blocks, blockCount, ptr);
   void *p = __real_realloc(ptr, size);
   // A failed realloc keeps the old block.
-  if (!p && known) remember(blocks, blockCount, kMaxBlocks, ptr);
-  else if (p && (known || tracking)) remember(blocks, blockCount, kMaxBlocks, p);
+  if (!p && known)
+    remember(blocks, blockCount, kMaxBlocks, ptr);
+  else if (p && (known || tracking))
+    remember(blocks, blockCount, kMaxBlocks, p);
   return p;
 }
 void __wrap_free(void *ptr) {

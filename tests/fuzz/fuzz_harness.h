@@ -48,7 +48,8 @@ std::string writeInput(const uint8_t *data, size_t size, const char *extension);
 
 // Runs `load` with tracking on. Returns true when it returned normally; false
 // after an expected stop, with everything the stop left behind released.
-template <typename F> bool runGuarded(F load);
+template <typename F>
+bool runGuarded(F load);
 
 // Reads every pixel of a loaded pixmap and writes it back. An assertion here
 // means the reader handed out a pixmap the pixel access cannot use: that is a
@@ -60,7 +61,8 @@ void beginTracking();
 void endTracking();
 void releaseLeftovers();
 
-template <typename F> bool runGuarded(F load) {
+template <typename F>
+bool runGuarded(F load) {
   beginTracking();
   try {
     load();

@@ -48,7 +48,8 @@ std::string asString(const std::vector<uint8_t> &v) { return std::string(v.begin
 void pnmSeeds() {
   std::string ppm = dir("ppm"), pgm = dir("pgm");
   writeBytes(ppm + "/rgb_2x2.ppm", "P6\n2\n2\n255\n" + asString(ramp(12)));
-  writeBytes(ppm + "/one_line.ppm", "P6 3 1 15 " + std::string("\x00\x01\x08\x0f\x05\x0a\x02\x03\x04", 9));
+  writeBytes(ppm + "/one_line.ppm",
+             "P6 3 1 15 " + std::string("\x00\x01\x08\x0f\x05\x0a\x02\x03\x04", 9));
   writeBytes(ppm + "/comment.ppm", "P6\n# made here\n2 1\n255\n" + asString(ramp(6)));
   writeBytes(ppm + "/deep.ppm", "P6\n2 1\n65535\n" + asString(ramp(12)));
   writeBytes(pgm + "/grey_4x2.pgm", "P5\n4\n2\n255\n" + asString(ramp(8)));
@@ -57,7 +58,8 @@ void pnmSeeds() {
 
   // PAM files and streams of several images of mixed kinds.
   std::string pam = dir("pam");
-  const std::string rgba = "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  const std::string rgba =
+      "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
   const std::string ga16 =
       "P7\n# deep\nWIDTH 1\nHEIGHT 2\nDEPTH 2\nMAXVAL 65535\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n";
   writeBytes(pam + "/rgba_2x1.pam", rgba + asString(ramp(8)));
@@ -65,12 +67,13 @@ void pnmSeeds() {
   writeBytes(pam + "/no_type.pam", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 15\nENDHDR\n" +
                                        std::string("\x00\x08\x0f", 3));
   writeBytes(pam + "/stream.pam", "P6 1 1 255\n" + asString(ramp(3)) + "P5\n2 1\n65535\n" +
-                                      asString(ramp(4)) + "\n" + rgba + asString(ramp(8)) +
-                                      ga16 + asString(ramp(8)));
+                                      asString(ramp(4)) + "\n" + rgba + asString(ramp(8)) + ga16 +
+                                      asString(ramp(8)));
 }
 
 void put32(std::string &h, int at, int32_t v) {
-  for (int i = 0; i < 4; ++i) h[at + i] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xff);
+  for (int i = 0; i < 4; ++i)
+    h[at + i] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xff);
 }
 
 void pixSeed(const std::string &path, int w, int h, int bps, int spp, int xd, int yd) {
@@ -149,25 +152,43 @@ void tiffSeed(const std::string &d, const TiffLayout &l) {
 void tiffSeeds() {
   std::string d = dir("tif");
   const TiffLayout layouts[] = {
-      {"rgb8", 4, 3, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0},
-      {"grey16", 3, 2, 1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0},
-      {"rgba8_lzw", 5, 4, 4, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0},
-      {"greya8_packbits", 4, 4, 2, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0},
-      {"float_grey", 2, 2, 1, 32, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PLANARCONFIG_CONTIG, SAMPLEFORMAT_IEEEFP, 0},
-      {"rgb16_deflate", 3, 3, 3, 16, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0},
-      {"tiled_rgb8", 32, 16, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 16},
-      {"planes_grey", 3, 2, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PLANARCONFIG_SEPARATE, SAMPLEFORMAT_UINT, 0},
-      {"planes_rgb", 3, 2, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, PLANARCONFIG_SEPARATE, SAMPLEFORMAT_UINT, 0},
+      {"rgb8", 4, 3, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, PLANARCONFIG_CONTIG,
+       SAMPLEFORMAT_UINT, 0},
+      {"grey16", 3, 2, 1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PLANARCONFIG_CONTIG,
+       SAMPLEFORMAT_UINT, 0},
+      {"rgba8_lzw", 5, 4, 4, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW, PLANARCONFIG_CONTIG,
+       SAMPLEFORMAT_UINT, 0},
+      {"greya8_packbits", 4, 4, 2, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS,
+       PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0},
+      {"float_grey", 2, 2, 1, 32, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PLANARCONFIG_CONTIG,
+       SAMPLEFORMAT_IEEEFP, 0},
+      {"rgb16_deflate", 3, 3, 3, 16, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE,
+       PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0},
+      {"tiled_rgb8", 32, 16, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, PLANARCONFIG_CONTIG,
+       SAMPLEFORMAT_UINT, 16},
+      {"planes_grey", 3, 2, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PLANARCONFIG_SEPARATE,
+       SAMPLEFORMAT_UINT, 0},
+      {"planes_rgb", 3, 2, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, PLANARCONFIG_SEPARATE,
+       SAMPLEFORMAT_UINT, 0},
       // Layouts the reader refuses or must take apart carefully.
-      {"bilevel", 13, 3, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0},
-      {"grey4", 5, 2, 1, 4, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0},
-      {"palette8", 4, 2, 1, 8, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0},
-      {"five_samples", 3, 2, 5, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0},
-      {"double_grey", 2, 2, 1, 64, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PLANARCONFIG_CONTIG, SAMPLEFORMAT_IEEEFP, 0},
-      {"rgb16_lzw_predictor", 4, 3, 3, 16, PHOTOMETRIC_RGB, COMPRESSION_LZW, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0, 2},
-      {"float_deflate_predictor", 4, 2, 1, 32, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG, SAMPLEFORMAT_IEEEFP, 0, 3},
-      {"tiled_grey16_lzw", 16, 32, 1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 16},
-      {"tiled_bilevel", 16, 16, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 16},
+      {"bilevel", 13, 3, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS, PLANARCONFIG_CONTIG,
+       SAMPLEFORMAT_UINT, 0},
+      {"grey4", 5, 2, 1, 4, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PLANARCONFIG_CONTIG,
+       SAMPLEFORMAT_UINT, 0},
+      {"palette8", 4, 2, 1, 8, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, PLANARCONFIG_CONTIG,
+       SAMPLEFORMAT_UINT, 0},
+      {"five_samples", 3, 2, 5, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PLANARCONFIG_CONTIG,
+       SAMPLEFORMAT_UINT, 0},
+      {"double_grey", 2, 2, 1, 64, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PLANARCONFIG_CONTIG,
+       SAMPLEFORMAT_IEEEFP, 0},
+      {"rgb16_lzw_predictor", 4, 3, 3, 16, PHOTOMETRIC_RGB, COMPRESSION_LZW, PLANARCONFIG_CONTIG,
+       SAMPLEFORMAT_UINT, 0, 2},
+      {"float_deflate_predictor", 4, 2, 1, 32, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE,
+       PLANARCONFIG_CONTIG, SAMPLEFORMAT_IEEEFP, 0, 3},
+      {"tiled_grey16_lzw", 16, 32, 1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW,
+       PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 16},
+      {"tiled_bilevel", 16, 16, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PLANARCONFIG_CONTIG,
+       SAMPLEFORMAT_UINT, 16},
   };
   for (const TiffLayout &l : layouts) tiffSeed(d, l);
 }
