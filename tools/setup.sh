@@ -5,7 +5,7 @@
 #                              programs the tests run against what we write
 set -e
 BUILD="g++ cmake make libtiff-dev libjpeg62-turbo-dev libpng-dev"
-TEST="python3 libgtest-dev clang libclang-rt-14-dev llvm ffmpeg imagemagick gmic
+TEST="python3 libgtest-dev clang clang-format libclang-rt-14-dev llvm ffmpeg imagemagick gmic
   opencolorio-tools netpbm libvips-tools libimage-exiftool-perl parallel openssh-server
   openssh-client rsync"
 PACKAGES=$BUILD
