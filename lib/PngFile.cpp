@@ -173,9 +173,9 @@ void flushOutputStream(png_structp png) {
   png_error(png, out->message);
 }
 
-// Writes the whole image to fp and flushes it; false after a library error
-// (reported).
-bool writePng(TovuPixmap p, FILE *fp, const char *shownName) {
+// Writes the whole image to fp at zlib level `level` (-1: libpng's default)
+// and flushes it; false after a library error (reported).
+bool writePng(TovuPixmap p, FILE *fp, const char *shownName, int level) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, const_cast<char *>(shownName),
                                             reportPngError, ignorePngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -192,6 +192,7 @@ bool writePng(TovuPixmap p, FILE *fp, const char *shownName) {
     return false;
   }
   png_set_write_fn(png, &out, writeToOutput, flushOutputStream);
+  if (level >= 0) png_set_compression_level(png, level);
   const int depth = p.bps == 8 ? 8 : 16;
   png_set_IHDR(png, info, p.width, p.height, depth, pngColourType(p.spp), PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -214,12 +215,12 @@ bool writePng(TovuPixmap p, FILE *fp, const char *shownName) {
 
 }  // namespace
 
-bool savePNG(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &) {
+bool savePNG(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &opts) {
   TOVU_ASSERT(p.bps == 8 || p.bps == 16 || p.bps == 32);
   TOVU_ASSERT(p.spp >= 1 && p.spp <= 4);
   if (!out) {
     std::fprintf(stderr, "File open error:%s\n", shownName);
     return false;
   }
-  return writePng(p, out, shownName);
+  return writePng(p, out, shownName, opts.pngLevel);
 }
