@@ -21,12 +21,6 @@ namespace {
 
 using Reader = PixReader;
 
-// What a failed load of a bomb may take beyond the address space the process
-// already has. An allocation of the size a bogus header announces usually
-// succeeds untouched, so only a limit shows it. The fuzz targets' allocation
-// limit (tools/ci_sanitize.sh) is the same figure.
-constexpr long kBombAllowanceMb = 64;
-
 const char *const kReaderFixtures[] = {
     // Width and height near 2^31: the size check itself overflowed.
     "ppm/size_product_overflow.ppm",
@@ -60,6 +54,12 @@ Reader readerOfKind(const std::string &file) {
 }
 
 #ifndef TOVU_ASAN  // the address checker's shadow memory needs a huge address space
+// What a failed load of a bomb may take beyond the address space the process
+// already has. An allocation of the size a bogus header announces usually
+// succeeds untouched, so only a limit shows it. The fuzz targets' allocation
+// limit (tools/ci_sanitize.sh) is the same figure.
+constexpr long kBombAllowanceMb = 64;
+
 // The address space this process has now, in MB.
 long addressSpaceMb() {
   FILE *f = std::fopen("/proc/self/status", "r");

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Sanitizer pass of CI: builds with clang under AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs the whole test suite there, then runs every
-# fuzz target for a bounded time on its seeds plus the regression fixtures.
+# UndefinedBehaviorSanitizer with warnings as errors, runs the whole test suite
+# there, then runs every fuzz target for a bounded time on its seeds plus the
+# regression fixtures.
 #   tools/ci_sanitize.sh            (from the top of the tree)
 # FUZZ_SECONDS (default 30) sets the time per target, JOBS the build and fuzz
 # parallelism (default 4), BUILD_DIR the build directory (default build-sanitize).
@@ -13,7 +14,7 @@ JOBS=${JOBS:-4}
 BUILD_DIR=${BUILD_DIR:-build-sanitize}
 
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTOVU_SANITIZE=ON -DTOVU_FUZZ=ON
+  -DTOVU_SANITIZE=ON -DTOVU_FUZZ=ON -DTOVU_WERROR=ON
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 # The program keeps its pixmaps until it exits, as do many tests, so leak
