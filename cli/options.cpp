@@ -3,6 +3,7 @@
 #include "options.h"
 
 #include <getopt.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -46,9 +47,10 @@ const option long_options[] = {
 // Leading ':' makes a missing argument come back as ':' instead of '?'.
 const char short_options[] = ":hqj:o:";
 
-// The output formats --format accepts: every extension a writer claims.
-const char *const output_formats[] = {"ppm",  "pgm", "pnm",  "pam", "png",  "tif", "tiff", "TIF",
-                                      "TIFF", "jpg", "jpeg", "JPG", "JPEG", "pix", "pic"};
+// The output formats --format accepts: every extension a writer claims, in
+// any case, as the writers' table compares them.
+const char *const output_formats[] = {"ppm",  "pgm", "pnm",  "pam", "png", "tif",
+                                      "tiff", "jpg", "jpeg", "pix", "pic"};
 
 // The spelling of option `val` for messages: "-j/--threads" or "--curves".
 std::string option_name(int val) {
@@ -100,7 +102,7 @@ int report_bad_option(int c, char **argv) {
 
 bool known_format(const char *ext) {
   for (const char *f : output_formats)
-    if (std::strcmp(ext, f) == 0) return true;
+    if (strcasecmp(ext, f) == 0) return true;
   return false;
 }
 

@@ -119,9 +119,7 @@ boolean fillInputBuffer(j_decompress_ptr cinfo) {
                   "JPEG: the data runs on past %lld bytes without ending", load.byteBudget);
     failLoad(load);
   }
-  ssize_t n;
-  do n = read(load.fd, load.buffer, sizeof load.buffer);
-  while (n < 0 && errno == EINTR);
+  ssize_t n = readImageInput(load.fd, load.buffer, sizeof load.buffer);
   if (n < 0) {
     std::snprintf(load.failure, sizeof load.failure, "%s", std::strerror(errno));
     failLoad(load);

@@ -65,7 +65,7 @@ bool headerUsable(const TovuPixmap &p, long long fileSize, const char *filename)
 size_t readFully(int fd, uint8_t *to, size_t size) {
   size_t done = 0;
   while (done < size) {
-    ssize_t n = read(fd, to + done, std::min<size_t>(size - done, 1 << 30));
+    ssize_t n = readImageInput(fd, to + done, std::min<size_t>(size - done, 1 << 30));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);

@@ -6,12 +6,15 @@
 #include "SaveOptions.h"
 #include "TovuPixmap.h"
 
-// Reads an image, the format chosen by the file name's extension. A failed
-// load returns the empty pixmap (all fields zero, data null). A non-null
+// Reads an image, the format chosen by the file's first bytes (the name's
+// extension where they are no format's magic, and for PIX). The file is
+// opened once. A failed load returns the empty pixmap (all fields zero, data
+// null) after one line on standard error naming the file and the reason. A non-null
 // `meta` receives what the file says about the picture besides its samples.
 TovuPixmap loadPixmap(const char *filename, ImageMetadata *meta = nullptr);
 
-// Writes an image, the format chosen by the file name's extension. Returns
+// Writes an image, the format chosen by the file name's extension (binary
+// PNM, with a note on standard error, for a name that claims none). Returns
 // true only when the whole file was written. A regular file is replaced
 // atomically: it is either the complete new image or left as it was. `opts`
 // says how the format writes it (SaveOptions.h).

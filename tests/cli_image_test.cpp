@@ -26,7 +26,8 @@ std::string raster(int n) {
 TEST(CommandLineImages, UnloadableInputFailsWithStatus255) {
   TempDir dir;
   writeCurveSet(dir.path());
-  writeFile(dir.file("in.xyz"), "P6\n1 1\n255\n\x01\x02\x03");
+  // No format's magic, and a name no reader claims.
+  writeFile(dir.file("in.xyz"), "a few words\n");
   writeFile(dir.file("short.ppm"), "P6\n4 4\n255\n" + raster(10));
   for (const std::string in : {"missing.ppm", "in.xyz", "short.ppm"}) {
     auto r = runMain({in, "out.ppm"}, dir.path());

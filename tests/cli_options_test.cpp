@@ -80,6 +80,12 @@ TEST(CommandLineOptions, BatchAndExportModes) {
   EXPECT_EQ(p.opts.inputs, (std::vector<std::string>{"a.ppm", "b.jpg"}));
   EXPECT_EQ(p.opts.format, "png");
   EXPECT_EQ(p.opts.progress, progress_mode::off);  // the last one counts
+  // Format names in any case, as the writers take extensions.
+  for (const char *format : {"PNG", "Tif", "JPEG"}) {
+    p = parse({"-o", "out", "a.ppm", "--format", format});
+    ASSERT_TRUE(p.ok) << format;
+    EXPECT_EQ(p.opts.format, format);
+  }
 
   p = parse({"--export-cube", "film.cube", "--cube-size", "256", "--export-hald=h.png",
              "--hald-level=2"});

@@ -95,7 +95,8 @@ TEST(FilmCommandLine, MissingCurveFilesStopBeforeTheImageIsRead) {
 TEST(FilmCommandLine, InputThatCannotBeLoaded) {
   TempDir dir;
   write_small_curves(dir.path());
-  writeFile(dir.file("in.xyz"), ppm(1, 1, rgb({1, 2, 3})));
+  // No format's magic, and a name no reader claims.
+  writeFile(dir.file("in.xyz"), "a few words\n");
   // One line saying why, then the program's own.
   const std::pair<std::string, std::string> cases[] = {
       {"missing.ppm", "No such file or directory"},
