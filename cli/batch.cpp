@@ -14,6 +14,7 @@
 #include "FailureReport.h"
 #include "PixFileIO.h"
 #include "batch_outputs.h"
+#include "carried_metadata.h"
 #include "curve_lookup.h"
 #include "film_curves.h"
 #include "film_run.h"
@@ -37,6 +38,7 @@ struct batch_run {
   progress_display &progress;
   save_committer &committer;
   const SaveOptions &save;
+  const metadata_choice &metadata;
 };
 
 void report(const char *verb, const std::string &file, const std::string &reason) {
@@ -58,11 +60,12 @@ bool process(batch_run &run, const batch_job &job) {
     return false;
   }
   TovuPixmap in;
+  ImageMetadata meta;
   // The reader says why it failed; that goes on the batch's own line.
   std::string why;
   {
     FailureCapture capture(&why);
-    in = loadPixmap(job.input.c_str());
+    in = load_with_metadata(job.input, run.metadata, meta);
   }
   if (!in.data) {
     report("load", job.input, why.empty() ? "not an image that can be read" : why);
@@ -74,7 +77,8 @@ bool process(batch_run &run, const batch_job &job) {
   // Written here; flushed to disk and renamed by a committer.
   StagedSave save;
   run.committer.reserve();
-  bool staged = stagePixmapSave(out, job.output.c_str(), save, run.save);
+  bool staged = stagePixmapSave(out, job.output.c_str(), save,
+                                save_with_metadata(run.save, run.metadata, meta));
   destroyPixmap(out);
   if (!staged) {
     run.committer.cancel();
@@ -145,8 +149,9 @@ int run_batch(const cli_options &opts) {
     const int committers = std::min(24, std::max(4, 2 * threads));
     save_committer committer(
         committers, 48, [&](const StagedSave &save, bool ok) { count_commit(progress, save, ok); });
-    batch_run run{curves,   jobs,      threads,  {0}, {workers}, thread_budget(threads - workers),
-                  progress, committer, opts.save};
+    batch_run run{
+        curves,   jobs,      threads,   {0},          {workers}, thread_budget(threads - workers),
+        progress, committer, opts.save, opts.metadata};
     std::vector<std::thread> pool;
     for (int w = 1; w < workers; ++w) {
       try {

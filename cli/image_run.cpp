@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "PixFileIO.h"
+#include "carried_metadata.h"
 #include "curve_lookup.h"
 #include "film_curves.h"
 #include "film_run.h"
@@ -23,7 +24,8 @@ int run_single_image(const cli_options &opts) {
                         opts.bare && !to_stdout ? stdout : stderr))
     return 1;
 
-  TovuPixmap in = loadPixmap(opts.input.c_str());
+  ImageMetadata meta;
+  TovuPixmap in = load_with_metadata(opts.input, opts.metadata, meta);
   if (!in.data) {
     std::fprintf(stderr, "Couldn't load %s\n", opts.input.c_str());
     return opts.bare ? 255 : 1;
@@ -32,7 +34,8 @@ int run_single_image(const cli_options &opts) {
   TovuPixmap out = film_image(curves, in, opts.threads);
   // A save that did not write the whole file is reported, never passed off
   // as success.
-  bool saved = savePixmap(out, opts.output.c_str(), opts.save);
+  bool saved =
+      savePixmap(out, opts.output.c_str(), save_with_metadata(opts.save, opts.metadata, meta));
   destroyPixmap(out);
   if (!saved) {
     std::fprintf(stderr, "Couldn't save %s\n", opts.output.c_str());

@@ -25,6 +25,8 @@ enum long_only {
   opt_cube_size,
   opt_export_hald,
   opt_hald_level,
+  opt_strip,
+  opt_auto_orient,
 };
 
 const option long_options[] = {
@@ -41,6 +43,8 @@ const option long_options[] = {
     {"cube-size", required_argument, nullptr, opt_cube_size},
     {"export-hald", required_argument, nullptr, opt_export_hald},
     {"hald-level", required_argument, nullptr, opt_hald_level},
+    {"strip", no_argument, nullptr, opt_strip},
+    {"auto-orient", no_argument, nullptr, opt_auto_orient},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -151,6 +155,8 @@ bool read_options(int argc, char **argv, cli_options &opts, std::vector<std::str
       }
       case opt_progress: opts.progress = progress_mode::on; break;
       case opt_no_progress: opts.progress = progress_mode::off; break;
+      case opt_strip: opts.metadata.strip = true; break;
+      case opt_auto_orient: opts.metadata.auto_orient = true; break;
       case opt_export_cube:
       case opt_export_hald:
         if (!*optarg) {

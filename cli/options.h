@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "SaveOptions.h"
+#include "carried_metadata.h"
 
 enum class cli_mode { image, batch, export_lut, help, version };
 
@@ -35,7 +36,8 @@ struct cli_options {
                            // thread from a megapixel on, else one)
   std::string curves_dir;  // --curves DIR; empty: looked up (curve_lookup.h)
   progress_mode progress = progress_mode::automatic;
-  SaveOptions save;  // how the output images are written
+  SaveOptions save;          // how the output images are written
+  metadata_choice metadata;  // --strip, --auto-orient (image and batch modes)
 
   std::string input;   // image mode: image_in ("-": standard input)
   std::string output;  // image mode: image_out ("-": standard output)

@@ -22,6 +22,7 @@
 
 #include "FailureReport.h"
 #include "InputFile.h"
+#include "JpegMetadata.h"
 #include "OutputStream.h"
 #include "PixelSamples.h"
 #include "TovuAssert.h"
@@ -58,6 +59,7 @@ struct JpegLoad {
   bool headerRead = false;             // the frame and the first scan's header are known
   bool multiScan = false;              // progressive, or more than one scan
   bool endReached = false;             // the data ended without an end marker
+  ImageMetadata *meta = nullptr;       // filled when not null
   char warning[JMSG_LENGTH_MAX] = "";  // the first harmless warning
   char failure[JMSG_LENGTH_MAX + 64] = "";
 };
@@ -223,7 +225,9 @@ TovuPixmap decode(JpegLoad &load) {
   load.src.bytes_in_buffer = 0;
   load.src.next_input_byte = nullptr;
   cinfo.src = &load.src;
+  if (load.meta) keepJpegMetadataMarkers(&cinfo);
   jpeg_read_header(&cinfo, TRUE);
+  if (load.meta) readJpegMetadata(&cinfo, load.meta);
   // Checked before the decompressor starts: starting allocates the
   // library's buffers for the announced size (for a progressive file the
   // whole image's coefficients) and reads a progressive file to its end.
@@ -249,11 +253,12 @@ TovuPixmap decode(JpegLoad &load) {
 
 }  // namespace
 
-TovuPixmap loadJPG(const char *filename, ImageMetadata *) {
+TovuPixmap loadJPG(const char *filename, ImageMetadata *meta) {
   // The load's state is large (its read buffer) and must stay put while the
   // library holds pointers into it.
   std::unique_ptr<JpegLoad> load(new JpegLoad);
   load->filename = filename;
+  load->meta = meta;
   load->fd = openImageInput(filename);
   if (load->fd < 0) return emptyPixmap();
   TovuPixmap p = decode(*load);
@@ -312,7 +317,7 @@ struct WriterErrors {
 
 }  // namespace
 
-bool saveJPG(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &) {
+bool saveJPG(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &opts) {
   TOVU_ASSERT(p.bps == 8 || p.bps == 16 || p.bps == 32);
   TOVU_ASSERT(p.spp >= 1 && p.spp <= 4);
   if (!out) {
@@ -344,7 +349,9 @@ bool saveJPG(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &
   cinfo.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, 100, TRUE);
+  if (opts.metadata) setJpegDensity(&cinfo, *opts.metadata);
   jpeg_start_compress(&cinfo, TRUE);
+  if (opts.metadata) writeJpegMetadata(&cinfo, *opts.metadata, shownName);
 
   while (cinfo.next_scanline < cinfo.image_height) {
     JSAMPROW row_pointer[1] = {

@@ -22,6 +22,7 @@
 #include "InputFile.h"
 #include "OutputStream.h"
 #include "RasterChecks.h"
+#include "TiffMetadata.h"
 
 // ---- reading ------------------------------------------------------------
 
@@ -259,7 +260,7 @@ TovuPixmap readImage(TIFF *tif, const TiffLoad &load, long long fileSize) {
 
 }  // namespace
 
-TovuPixmap loadTIFF(const char *filename, ImageMetadata *) {
+TovuPixmap loadTIFF(const char *filename, ImageMetadata *meta) {
   int fd = openImageInput(filename);
   if (fd < 0) return emptyPixmap();
   const long long fileSize = regularFileSize(fd);
@@ -276,6 +277,7 @@ TovuPixmap loadTIFF(const char *filename, ImageMetadata *) {
     return emptyPixmap();
   }
   TovuPixmap p = readImage(tif, load, fileSize);
+  if (p.data && meta) readTiffMetadata(tif, meta);
   TIFFClose(tif);  // closes fd
   if (p.data)
     for (const std::string &w : load.warnings)
@@ -372,7 +374,7 @@ bool writeRows(TIFF *tif, TovuPixmap p) {
 
 }  // namespace
 
-bool saveTIFF(TovuPixmap p, FILE *stream, const char *shownName, const SaveOptions &) {
+bool saveTIFF(TovuPixmap p, FILE *stream, const char *shownName, const SaveOptions &opts) {
   if (!stream) {
     TIFFErrorExt(nullptr, "TIFFOpen", "%s: Cannot open", shownName);
     return false;
@@ -391,6 +393,7 @@ bool saveTIFF(TovuPixmap p, FILE *stream, const char *shownName, const SaveOptio
     return false;
   }
   setTags(tif, p);
+  if (opts.metadata) setTiffMetadataTags(tif, *opts.metadata);
   // After a failed row the file is dropped by the save: no directory is
   // written for it, and the handle is released without a further flush.
   bool ok = writeRows(tif, p) && TIFFFlush(tif) == 1;

@@ -197,7 +197,7 @@ TEST(CommandLineOptions, ManPageListsTheOptionsOfTheHelp) {
   TempDir dir;
   auto help = runMain({"--help"}, dir.path());
   const std::set<std::string> listed = help_options(help.out);
-  EXPECT_EQ(listed.size(), 17u);  // 4 short and 13 long names
+  EXPECT_EQ(listed.size(), 19u);  // 4 short and 15 long names
   EXPECT_EQ(man_options(readFile(std::string(SOURCE_DIR) + "/main.1")), listed);
 }
 

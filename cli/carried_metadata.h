@@ -1,0 +1,30 @@
+#ifndef CLI_CARRIED_METADATA_H
+#define CLI_CARRIED_METADATA_H
+
+// What travels from an input file to its output (profile, EXIF, XMP,
+// resolution, orientation): loaded beside the pixels, kept by the driver,
+// handed to the save. The film process never sees it.
+
+#include <string>
+
+#include "ImageMetadata.h"
+#include "SaveOptions.h"
+#include "TovuPixmap.h"
+
+// --strip and --auto-orient.
+struct metadata_choice {
+  bool strip = false;        // write no metadata
+  bool auto_orient = false;  // pixels turned as the Orientation says, written as 1
+};
+
+// Loads `file` (the empty pixmap on failure, reported by the reader) and,
+// unless stripped, what it carries into `meta`. With auto_orient the pixels
+// come upright and meta's orientation is 1.
+TovuPixmap load_with_metadata(const std::string &file, const metadata_choice &choice,
+                              ImageMetadata &meta);
+
+// `save` with `meta` to be written, or with none when stripped.
+SaveOptions save_with_metadata(const SaveOptions &save, const metadata_choice &choice,
+                               const ImageMetadata &meta);
+
+#endif
