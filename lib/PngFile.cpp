@@ -1,21 +1,27 @@
-// PNG files through libpng. Reading gives 8-bit or 16-bit grey, grey and
+// PNG files. Reading, through libpng, gives 8-bit or 16-bit grey, grey and
 // alpha, RGB or RGBA pixmaps: palette images, grey below 8 bits and
 // transparency chunks are expanded to 8-bit samples and an alpha channel.
 // Writing keeps 8-bit and 16-bit samples and writes float samples as 16-bit
-// after clamping to 0..1. A library error (a damaged file, a failed write)
-// is reported with the file's name and ends that load or save only.
+// after clamping to 0..1; the chunks are written here and the image data is
+// compressed on several threads (PngDeflate.h). A library error (a damaged
+// file) or a failed write is reported with the file's name and ends that
+// load or save only.
 #include "PixFormats.h"
 
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "FailureReport.h"
 #include "InputFile.h"
 #include "PixelSamples.h"
+#include "PngDeflate.h"
 #include "RasterChecks.h"
 #include "TovuAssert.h"
 
@@ -28,7 +34,7 @@ bool hostIsLittleEndian() {
 }
 
 // Reports a library error with the file's name and goes back to the
-// setjmp of the load or save in progress.
+// setjmp of the load in progress.
 [[noreturn]] void reportPngError(png_structp png, png_const_charp message) {
   const char *name = static_cast<const char *>(png_get_error_ptr(png));
   reportFailure(name, "PNG: %s", message);
@@ -139,78 +145,118 @@ int pngColourType(int spp) {
   }
 }
 
-// Row y of a float pixmap as 16-bit samples in host order.
-const png_byte *floatRowAs16(TovuPixmap p, png_uint_32 y, uint16_t *row) {
-  const long first = static_cast<long>(y) * p.width * p.spp;
-  for (long i = 0; i < static_cast<long>(p.width) * p.spp; i++)
-    row[i] = floatToSample16(readSample(p.data, 32, first + i));
-  return reinterpret_cast<const png_byte *>(row);
-}
-
-// The output stream behind libpng's write calls. A failed write becomes a
-// library error whose message says why, kept here until it is reported.
+// The file being written. The first failed write is reported (with the
+// name the user gave) and ends the save.
 struct PngOutput {
   FILE *fp;
-  char message[192];
+  const char *shownName;
 };
 
-void writeToOutput(png_structp png, png_bytep data, png_size_t length) {
-  PngOutput *out = static_cast<PngOutput *>(png_get_io_ptr(png));
+bool writeBytes(PngOutput &out, const void *data, size_t size) {
   errno = 0;
-  if (std::fwrite(data, 1, length, out->fp) == length) return;
-  char words[128];
-  std::snprintf(out->message, sizeof out->message, "Write Error: %s",
-                strerror_r(errno ? errno : EIO, words, sizeof words));
-  png_error(png, out->message);
+  if (std::fwrite(data, 1, size, out.fp) == size) return true;
+  reportSystemFailure(out.shownName, "PNG: Write Error", errno ? errno : EIO);
+  return false;
 }
 
-void flushOutputStream(png_structp png) {
-  PngOutput *out = static_cast<PngOutput *>(png_get_io_ptr(png));
-  if (std::fflush(out->fp) == 0) return;
-  char words[128];
-  std::snprintf(out->message, sizeof out->message, "Write Error: %s",
-                strerror_r(errno ? errno : EIO, words, sizeof words));
-  png_error(png, out->message);
+void appendBigEndian32(std::string &bytes, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>(v >> shift));
 }
 
-// Writes the whole image to fp at zlib level `level` (-1: libpng's default)
-// and flushes it; false after a library error (reported).
-bool writePng(TovuPixmap p, FILE *fp, const char *shownName, int level) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, const_cast<char *>(shownName),
-                                            reportPngError, ignorePngWarning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!info) {
-    std::fprintf(stderr, "%s: no memory to write the PNG file\n", shownName);
-    png_destroy_write_struct(&png, nullptr);
-    return false;
-  }
-  PngOutput out{fp, {0}};
-  uint16_t *volatile row = nullptr;
-  if (setjmp(png_jmpbuf(png))) {
-    std::free(row);
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_write_fn(png, &out, writeToOutput, flushOutputStream);
-  if (level >= 0) png_set_compression_level(png, level);
-  const int depth = p.bps == 8 ? 8 : 16;
-  png_set_IHDR(png, info, p.width, p.height, depth, pngColourType(p.spp), PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  if (depth == 16 && hostIsLittleEndian()) png_set_swap(png);
+// One chunk: the length of its data, its four-letter type, the data and the
+// CRC of type and data.
+bool writePngChunk(PngOutput &out, const char type[4], const uint8_t *data, size_t size) {
+  std::string head;
+  appendBigEndian32(head, static_cast<uint32_t>(size));
+  head.append(type, 4);
+  uLong crc = crc32(0, reinterpret_cast<const Bytef *>(type), 4);
+  if (size > 0) crc = crc32(crc, data, static_cast<uInt>(size));
+  std::string tail;
+  appendBigEndian32(tail, static_cast<uint32_t>(crc));
+  return writeBytes(out, head.data(), head.size()) && (size == 0 || writeBytes(out, data, size)) &&
+         writeBytes(out, tail.data(), tail.size());
+}
 
-  const size_t rowBytes = static_cast<size_t>(p.width) * p.spp * p.bps / 8;
-  if (p.bps == 32) {
-    row = static_cast<uint16_t *>(std::malloc(sizeof(uint16_t) * p.width * p.spp));
-    if (!row) png_error(png, "no memory for a row");
+bool writePngChunk(PngOutput &out, const char type[4], const std::string &data) {
+  return writePngChunk(out, type, reinterpret_cast<const uint8_t *>(data.data()), data.size());
+}
+
+int pngDepth(TovuPixmap p) { return p.bps == 8 ? 8 : 16; }
+
+bool writeHeaderChunk(PngOutput &out, TovuPixmap p) {
+  std::string ihdr;
+  appendBigEndian32(ihdr, static_cast<uint32_t>(p.width));
+  appendBigEndian32(ihdr, static_cast<uint32_t>(p.height));
+  ihdr.push_back(static_cast<char>(pngDepth(p)));
+  ihdr.push_back(static_cast<char>(pngColourType(p.spp)));
+  ihdr.append(3, '\0');  // deflate, adaptive filtering, no interlacing
+  return writePngChunk(out, "IHDR", ihdr);
+}
+
+// The chunks between the header and the image data: what the file says
+// about the picture besides its samples.
+bool writeChunksBeforeImage(PngOutput &, TovuPixmap, const SaveOptions &) { return true; }
+
+// The rows of p as the file stores them: 8-bit rows as they stand, 16-bit
+// samples most significant byte first, floats as 16-bit samples.
+PngRows storedRows(TovuPixmap p) {
+  PngRows rows;
+  rows.height = p.height;
+  const size_t samples = static_cast<size_t>(p.width) * p.spp;
+  rows.rowBytes = samples * (pngDepth(p) / 8);
+  rows.bytesPerPixel = p.spp * (pngDepth(p) / 8);
+  rows.row = [p, samples](int y, uint8_t *scratch) -> const uint8_t * {
+    const size_t first = static_cast<size_t>(y) * samples;
+    if (p.bps == 8) return p.data + first;
+    for (size_t i = 0; i < samples; i++) {
+      uint16_t s;
+      if (p.bps == 16)
+        std::memcpy(&s, p.data + 2 * (first + i), sizeof s);
+      else
+        s = floatToSample16(readSample(p.data, 32, first + i));
+      scratch[2 * i] = static_cast<uint8_t>(s >> 8);
+      scratch[2 * i + 1] = static_cast<uint8_t>(s);
+    }
+    return scratch;
+  };
+  return rows;
+}
+
+// The image data as IDAT chunks of at most a megabyte each.
+bool writeImageData(PngOutput &out, TovuPixmap p, const SaveOptions &opts) {
+  const PngRows rows = storedRows(p);
+  const PngDataSink sink = [&out](const uint8_t *data, size_t size) {
+    const size_t most = 1 << 20;
+    for (size_t at = 0; at < size; at += most)
+      if (!writePngChunk(out, "IDAT", data + at, std::min(most, size - at))) return false;
+    return true;
+  };
+  switch (deflatePngRows(rows, opts.pngLevel, opts.threads, sink)) {
+    case PngDeflateResult::done: return true;
+    case PngDeflateResult::sinkFailed: return false;
+    case PngDeflateResult::noMemory: break;
   }
-  for (png_uint_32 y = 0; y < static_cast<png_uint_32>(p.height); y++)
-    png_write_row(png, row ? floatRowAs16(p, y, row) : p.data + y * rowBytes);
-  png_write_end(png, info);
-  flushOutputStream(png);
-  std::free(row);
-  png_destroy_write_struct(&png, &info);
-  return true;
+  reportFailure(out.shownName, "PNG: no memory to compress the image");
+  return false;
+}
+
+// Writes the whole image to fp and flushes it; false after a failure
+// (reported).
+bool writePng(TovuPixmap p, FILE *fp, const char *shownName, const SaveOptions &opts) {
+  PngOutput out{fp, shownName};
+  if (p.width <= 0 || p.height <= 0) {
+    reportFailure(shownName, "PNG: Image width or height is zero in IHDR");
+    return false;
+  }
+  static const uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+  if (!writeBytes(out, signature, sizeof signature) || !writeHeaderChunk(out, p) ||
+      !writeChunksBeforeImage(out, p, opts) || !writeImageData(out, p, opts) ||
+      !writePngChunk(out, "IEND", nullptr, 0))
+    return false;
+  errno = 0;
+  if (std::fflush(fp) == 0) return true;
+  reportSystemFailure(shownName, "PNG: Write Error", errno ? errno : EIO);
+  return false;
 }
 
 }  // namespace
@@ -222,5 +268,5 @@ bool savePNG(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &
     std::fprintf(stderr, "File open error:%s\n", shownName);
     return false;
   }
-  return writePng(p, out, shownName, opts.pngLevel);
+  return writePng(p, out, shownName, opts);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -14,6 +15,7 @@ using imgtest::Owned;
 using imgtest::patternPixmap;
 using imgtest::putSample;
 using imgtest::rasterBytes;
+using imgtest::rasterSize;
 using imgtest::sampleAt;
 using testutil::bytes;
 using testutil::TempDir;
@@ -210,4 +212,93 @@ TEST(PngFile, FailedSavesReportAndReturnFalse) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(imgtest::writeWith(savePNG, p.p, "/dev/full", "full.png"));
   EXPECT_TRUE(contains(testing::internal::GetCapturedStderr(), "full.png: PNG: Write Error"));
+}
+
+namespace {
+
+// A smooth gradient with a little noise, like a scanned photograph: the
+// filters of every kind win on some rows.
+TovuPixmap photoLike(int w, int h, int spp, int bps) {
+  TovuPixmap p = newPixmap(w, h, spp, bps);
+  const double top = bps == 8 ? 255 : 65535;
+  unsigned noise = 12345;
+  size_t i = 0;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      for (int c = 0; c < spp; c++) {
+        noise = noise * 1103515245u + 12345u;
+        const double n = ((noise >> 16) & 0xff) / 255.0 * 0.02;
+        const double v = c == 3 ? 0.5 + 0.5 * (x % 7) / 7.0 : (x + y * (c + 1)) / (3.0 * (w + h));
+        putSample(p, i++, std::min(1.0, v + n) * top);
+      }
+  return p;
+}
+
+bool saveWith(TovuPixmap p, const std::string &path, const SaveOptions &opts) {
+  FILE *out = std::fopen(path.c_str(), "wb");
+  bool ok = savePNG(p, out, path.c_str(), opts);
+  return out && std::fclose(out) == 0 && ok;
+}
+
+}  // namespace
+
+// Images of many bands, compressed on several threads at several levels,
+// decode to the samples written, by libpng, ImageMagick and libvips alike.
+TEST(PngFile, BandsWrittenOnSeveralThreadsDecodeAlikeInEveryReader) {
+  struct Case {
+    int spp, bps, level, threads;
+  };
+  const Case cases[] = {{3, 8, -1, 4}, {4, 16, 9, 3}, {1, 16, 0, 2}, {2, 8, 1, 1}, {3, 16, 6, 0}};
+  TempDir dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "spp " << c.spp << " bps " << c.bps << " level " << c.level
+                                    << " threads " << c.threads);
+    Owned in(photoLike(301, 467, c.spp, c.bps));
+    SaveOptions opts;
+    opts.pngLevel = c.level;
+    opts.threads = c.threads;
+    ASSERT_TRUE(saveWith(in.p, dir.file("out.png"), opts));
+    // Each band goes out in image data chunks of its own.
+    const std::string file = testutil::readFile(dir.file("out.png"));
+    size_t chunks = 0;
+    for (size_t at = file.find("IDAT"); at != std::string::npos; at = file.find("IDAT", at + 4))
+      chunks++;
+    if (c.threads != 1) {
+      EXPECT_GT(chunks, 1u);
+    }
+    Owned back(loadPNG(dir.file("out.png").c_str()));
+    ASSERT_NE(back.p.data, nullptr);
+    EXPECT_EQ(back.p.spp, c.spp);
+    EXPECT_EQ(back.p.bps, c.bps);
+    EXPECT_TRUE(rasterBytes(back.p) == rasterBytes(in.p));
+
+    auto r = testutil::runShell(
+        "/usr/bin/convert out.png magick.pam && vips rawsave out.png vips.raw", dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    Owned magick(loadPAM(dir.file("magick.pam").c_str()));
+    ASSERT_NE(magick.p.data, nullptr);
+    EXPECT_TRUE(rasterBytes(magick.p) == rasterBytes(in.p));
+    EXPECT_TRUE(testutil::readFile(dir.file("vips.raw")) == rasterBytes(in.p));
+  }
+}
+
+// The filters are chosen per row as well as libpng's default writer
+// chooses them: files at most 2 % larger than its own, for a photograph-like
+// picture and a flat one.
+TEST(PngFile, FilesAreNoLargerThanLibpngWrites) {
+  TempDir dir;
+  Owned photo(photoLike(640, 480, 3, 8));
+  Owned flat(newPixmap(640, 480, 3, 8));
+  for (size_t i = 0; i < rasterSize(flat.p); i++)
+    flat.p.data[i] = static_cast<uint8_t>((i / 3 / 640 / 40) * 50 + (i % 3) * 20);
+  for (const TovuPixmap *p : {&photo.p, &flat.p}) {
+    PngFixture f{640, 480, 8, PNG_COLOR_TYPE_RGB, {}};
+    for (int y = 0; y < 480; y++)
+      f.rows.push_back(std::string(reinterpret_cast<const char *>(p->data) + y * 640 * 3, 640 * 3));
+    writePngFixture(dir.file("libpng.png"), f);
+    ASSERT_TRUE(saveWith(*p, dir.file("ours.png"), SaveOptions()));
+    const double ours = testutil::readFile(dir.file("ours.png")).size();
+    const double theirs = testutil::readFile(dir.file("libpng.png")).size();
+    EXPECT_LE(ours, theirs * 1.02) << "libpng writes " << theirs << " bytes";
+  }
 }
