@@ -1,6 +1,9 @@
 // TIFF files through libtiff. The reader copies the decoded rows (or tiles)
-// into the sample buffer as they are; the writer hands the buffer's rows to
-// the library uncompressed, one strip-organised image with contiguous samples.
+// of the first image into the sample buffer, as they are where the pixmap
+// holds them so, otherwise through the conversions of TiffSamples.h (fewer
+// bits, palettes, CMYK, min-is-white, premultiplied alpha, other sample
+// formats, separate planes); the writer hands the buffer's rows to the
+// library uncompressed, one strip-organised image with contiguous samples.
 #include "PixFormats.h"
 
 #include <fcntl.h>
@@ -23,6 +26,7 @@
 #include "OutputStream.h"
 #include "RasterChecks.h"
 #include "TiffMetadata.h"
+#include "TiffSamples.h"
 
 // ---- reading ------------------------------------------------------------
 
@@ -71,10 +75,14 @@ struct TiffLayout {
   uint16_t config = PLANARCONFIG_CONTIG;
   uint32_t w = 0;
   uint32_t h = 0;
+  uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+  uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+  bool sampleFormatTagged = false;
+  bool associatedAlpha = false;  // the extra sample is premultiplied alpha
 };
 
 // Reads the size and sample tags, using the TIFF defaults for the sample
-// tags a file leaves out, and refuses layouts this reader cannot hold.
+// tags a file leaves out.
 bool readLayout(TIFF *tif, const char *filename, TiffLayout *l) {
   if (!TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l->samplesperpixel) ||
       !TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l->bitspersample) ||
@@ -84,20 +92,183 @@ bool readLayout(TIFF *tif, const char *filename, TiffLayout *l) {
     reportFailure(filename, "TIFF file lacks its size or sample tags");
     return false;
   }
-  if (l->samplesperpixel > 1 && l->config != PLANARCONFIG_CONTIG) {
-    reportFailure(filename, "TIFF files with separate sample planes are not supported");
-    return false;
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l->photometric))
+    l->photometric = l->samplesperpixel > 2 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  l->sampleFormatTagged = TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &l->sampleFormat);
+  if (!l->sampleFormatTagged) l->sampleFormat = SAMPLEFORMAT_UINT;
+  uint16_t extraCount = 0;
+  uint16_t *extraTypes = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0)
+    l->associatedAlpha = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+  return true;
+}
+
+// JPEG-compressed YCbCr (the usual JPEG in TIFF) is decoded to RGB by the
+// library; the rows then hold RGB pixels. Must come before any size is
+// asked for.
+void decodeJpegAsRgb(TIFF *tif) {
+  uint16_t compression = COMPRESSION_NONE, photometric = PHOTOMETRIC_MINISBLACK;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (compression == COMPRESSION_JPEG && TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) &&
+      photometric == PHOTOMETRIC_YCBCR)
+    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+}
+
+bool isJpegAsRgb(TIFF *tif) {
+  int mode = JPEGCOLORMODE_RAW;
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  return compression == COMPRESSION_JPEG && TIFFGetField(tif, TIFFTAG_JPEGCOLORMODE, &mode) &&
+         mode == JPEGCOLORMODE_RGB;
+}
+
+// How the decoded samples become the pixmap's: first each stored sample on
+// its own (SampleKind), into a stage buffer of stageSpp samples per pixel at
+// the pixmap's bps, then the colour steps on the stage buffer in place.
+enum class SampleKind { Copy, Bits, Words, Halves, Doubles, Palette };
+
+struct Decode {
+  SampleKind kind = SampleKind::Copy;
+  int fileBps = 8;             // of the stored samples
+  int fileSpp = 1;             // stored samples per pixel
+  int planes = 1;              // 1, or fileSpp for separate planes
+  int stageSpp = 1;            // samples per pixel after the first step
+  int bps = 8;                 // of the pixmap: 8, 16 or 32 (float)
+  int spp = 1;                 // of the pixmap, after the colour steps
+  bool untaggedWords = false;  // 32-bit samples of no stated format
+  bool minIsWhite = false;
+  bool cmyk = false;
+  bool unpremultiply = false;
+  PaletteTable palette;
+};
+
+const char *colourSpaceName(uint16_t photometric) {
+  switch (photometric) {
+    case PHOTOMETRIC_MASK: return "transparency mask";
+    case PHOTOMETRIC_YCBCR: return "YCbCr, read only when JPEG-compressed";
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+    case PHOTOMETRIC_ITULAB: return "L*a*b*";
+    case PHOTOMETRIC_CFA: return "colour filter array";
+    case PHOTOMETRIC_LOGL:
+    case PHOTOMETRIC_LOGLUV: return "log luminance";
+    default: return "unknown";
   }
-  if (!sampleLayoutSupported(l->bitspersample, l->samplesperpixel)) {
+}
+
+// The samples before the extra (alpha) sample, and the samples of a pixmap
+// pixel, for the file's colour space; false for a colour space not read.
+bool planColour(TIFF *tif, const char *filename, const TiffLayout &l, Decode *d) {
+  switch (l.photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+      d->minIsWhite = true;
+      d->stageSpp = d->spp = l.samplesperpixel;
+      return true;
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_RGB: d->stageSpp = d->spp = l.samplesperpixel; return true;
+    case PHOTOMETRIC_PALETTE: {
+      uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+      if (l.samplesperpixel != 1 || l.bitspersample > 16 || l.sampleFormat != SAMPLEFORMAT_UINT) {
+        reportFailure(filename, "TIFF palette images of %u bits, %u per pixel, are not supported",
+                      l.bitspersample, l.samplesperpixel);
+        return false;
+      }
+      if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) {
+        reportFailure(filename, "TIFF palette image has no colour map");
+        return false;
+      }
+      d->kind = SampleKind::Palette;
+      d->palette = paletteTable(r, g, b, size_t{1} << l.bitspersample);
+      d->stageSpp = d->spp = 3;
+      return true;
+    }
+    case PHOTOMETRIC_SEPARATED: {
+      uint16_t inks = INKSET_CMYK;
+      TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inks);
+      if (inks != INKSET_CMYK || l.samplesperpixel < 4) {
+        reportFailure(filename, "TIFF separations of other inks than CMYK are not supported");
+        return false;
+      }
+      d->cmyk = true;
+      d->stageSpp = l.samplesperpixel;
+      d->spp = l.samplesperpixel - 1;
+      return true;
+    }
+    default:
+      // JPEG-compressed YCbCr arrives as RGB (decodeJpegAsRgb).
+      if (l.photometric == PHOTOMETRIC_YCBCR && isJpegAsRgb(tif)) {
+        d->stageSpp = d->spp = l.samplesperpixel;
+        return true;
+      }
+      reportFailure(filename, "TIFF colour space %u (%s) is not supported", l.photometric,
+                    colourSpaceName(l.photometric));
+      return false;
+  }
+}
+
+// The first step and the pixmap's bps for the stored sample format: 1- to
+// 4-bit samples to 8 bits, 32-bit integers to 16 bits, half floats and
+// doubles to floats. 32-bit samples of no stated format are floats when
+// they look like floats (this program wrote its floats so once) and
+// integers otherwise (as other programs write integers).
+bool planSamples(const char *filename, const TiffLayout &l, Decode *d) {
+  const unsigned bits = l.bitspersample;
+  const bool floats = l.sampleFormat == SAMPLEFORMAT_IEEEFP;
+  if (d->kind == SampleKind::Palette) {
+    d->bps = d->palette.bps;
+    if (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16) return true;
+  } else if (floats) {
+    d->bps = 32;
+    if (bits == 16) d->kind = SampleKind::Halves;
+    if (bits == 64) d->kind = SampleKind::Doubles;
+    if (bits == 16 || bits == 32 || bits == 64) return true;
+  } else if (bits < 8 && l.samplesperpixel == 1) {
+    d->bps = 8;
+    if (bits == 1 || bits == 2 || bits == 4) {
+      d->kind = SampleKind::Bits;
+      return true;
+    }
+  } else if (bits == 32 && l.sampleFormatTagged) {
+    d->kind = SampleKind::Words;
+    d->bps = 16;
+    return true;
+  } else {
+    d->bps = bits;
+    d->untaggedWords = bits == 32;
+    if (bits == 8 || bits == 16 || bits == 32) return true;
+  }
+  reportFailure(filename, "TIFF samples of %u bits, %u per pixel, are not supported", bits,
+                l.samplesperpixel);
+  return false;
+}
+
+// What reading the file takes, or false (with the reason given) for a file
+// this reader cannot read.
+bool planDecode(TIFF *tif, const char *filename, const TiffLayout &l, Decode *d) {
+  d->fileBps = l.bitspersample;
+  d->fileSpp = l.samplesperpixel;
+  d->planes = l.config == PLANARCONFIG_SEPARATE ? l.samplesperpixel : 1;
+  if (!planColour(tif, filename, l, d) || !planSamples(filename, l, d)) return false;
+  d->unpremultiply = l.associatedAlpha && (d->spp == 2 || d->spp == 4);
+  if (!sampleLayoutSupported(d->bps, d->spp)) {
     reportFailure(filename, "TIFF samples of %u bits, %u per pixel, are not supported",
-                  l->bitspersample, l->samplesperpixel);
+                  l.bitspersample, l.samplesperpixel);
     return false;
   }
-  if (l->w == 0 || l->h == 0 || !pixmapSizeFits(l->w, l->h, l->samplesperpixel, l->bitspersample)) {
-    reportFailure(filename, "TIFF image of %u x %u pixels is too large or empty", l->w, l->h);
+  if (l.w == 0 || l.h == 0 || !pixmapSizeFits(l.w, l.h, d->stageSpp, d->bps)) {
+    reportFailure(filename, "TIFF image of %u x %u pixels is too large or empty", l.w, l.h);
     return false;
   }
   return true;
+}
+
+// Whether the decoded rows can go to the stage buffer as they are.
+bool readsDirectly(const Decode &d) { return d.kind == SampleKind::Copy && d.planes == 1; }
+
+// Bytes of one decoded row of `pixels` pixels of one plane.
+size_t planeRowBytes(const Decode &d, size_t pixels) {
+  const size_t samples = pixels * (d.planes == 1 ? d.fileSpp : 1);
+  return (samples * d.fileBps + 7) / 8;
 }
 
 // The rows the library decodes must be exactly the rows of the pixmap (they
@@ -124,13 +295,15 @@ uint64_t largestExpansion(TIFF *tif) {
   }
 }
 
-// Decoded bytes of strip or tile s.
+// Decoded bytes of strip or tile s. With separate planes each plane has
+// its strips, one after the other.
 uint64_t decodedSize(TIFF *tif, uint32_t s, uint32_t height) {
   if (TIFFIsTiled(tif)) return TIFFTileSize64(tif);
   uint32_t rowsPerStrip = height;
   TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
   if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
-  uint64_t first = static_cast<uint64_t>(s) * rowsPerStrip;
+  const uint32_t stripsPerPlane = height / rowsPerStrip + (height % rowsPerStrip != 0);
+  uint64_t first = static_cast<uint64_t>(s % stripsPerPlane) * rowsPerStrip;
   uint64_t rows = first >= height ? 0 : std::min<uint64_t>(rowsPerStrip, height - first);
   return TIFFVStripSize64(tif, static_cast<uint32_t>(rows));
 }
@@ -180,6 +353,21 @@ bool readStrips(TIFF *tif, const TiffLoad &load, TovuPixmap newPix, size_t bytes
   return true;
 }
 
+// The tile size, which must give tiles of a size a picture may have (a tile
+// is a picture of its own: the same limit holds).
+bool readTileSize(TIFF *tif, const char *filename, int spp, int bps, uint32_t *tw, uint32_t *tl) {
+  if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, tl) ||
+      *tw == 0 || *tl == 0) {
+    reportFailure(filename, "TIFF file has no usable tile size");
+    return false;
+  }
+  if (!pixmapSizeFits(*tw, *tl, spp, bps)) {
+    reportFailure(filename, "TIFF tiles of %u x %u pixels are too large", *tw, *tl);
+    return false;
+  }
+  return true;
+}
+
 // Tile-organised file: tile by tile through a tile buffer, the part of each
 // tile row that lies inside the image copied to its place (edge tiles reach
 // past the right and bottom edges). The first tile the library cannot
@@ -187,16 +375,7 @@ bool readStrips(TIFF *tif, const TiffLoad &load, TovuPixmap newPix, size_t bytes
 bool readTiles(TIFF *tif, const TiffLoad &load, TovuPixmap newPix, size_t bytesPerLine) {
   const char *filename = load.filename;
   uint32_t tw = 0, tl = 0;
-  if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl) ||
-      tw == 0 || tl == 0) {
-    reportFailure(filename, "TIFF file has no usable tile size");
-    return false;
-  }
-  // A tile is a picture of its own: the same limit holds.
-  if (!pixmapSizeFits(tw, tl, newPix.spp, newPix.bps)) {
-    reportFailure(filename, "TIFF tiles of %u x %u pixels are too large", tw, tl);
-    return false;
-  }
+  if (!readTileSize(tif, filename, newPix.spp, newPix.bps, &tw, &tl)) return false;
   const size_t bytesPerPixel = static_cast<size_t>(newPix.spp) * newPix.bps / 8;
   const size_t bytesPerTileLine = bytesPerPixel * tw;
   tmsize_t bufSize = TIFFTileSize(tif);
@@ -233,29 +412,174 @@ bool readTiles(TIFF *tif, const TiffLoad &load, TovuPixmap newPix, size_t bytesP
   return true;
 }
 
+// The first step on `count` decoded samples (pixels, for a palette) of one
+// plane, to `out`, `stride` samples apart.
+void convertRun(const Decode &d, const uint8_t *in, uint8_t *out, size_t count, size_t stride) {
+  switch (d.kind) {
+    case SampleKind::Copy: copySamples(in, d.bps / 8, out, count, stride); break;
+    case SampleKind::Bits: unpackBitsTo8(in, d.fileBps, out, count, stride); break;
+    case SampleKind::Words: wordsTo16(in, out, count, stride); break;
+    case SampleKind::Halves: halvesToFloat(in, out, count, stride); break;
+    case SampleKind::Doubles: doublesToFloat(in, out, count, stride); break;
+    case SampleKind::Palette: expandPalette(in, d.fileBps, d.palette, out, count); break;
+  }
+}
+
+// Where plane `plane` of pixel (x, y) goes in the stage buffer, and how far
+// apart its samples lie there.
+uint8_t *stageAt(const Decode &d, TovuPixmap stage, uint32_t x, uint32_t y, int plane) {
+  const size_t sampleBytes = d.bps / 8;
+  return stage.data +
+         ((static_cast<size_t>(y) * stage.width + x) * d.stageSpp + plane) * sampleBytes;
+}
+
+size_t stageStride(const Decode &d) { return d.planes == 1 ? 1 : d.stageSpp; }
+
+// Samples (pixels, for a palette) in `pixels` pixels of one plane.
+size_t runLength(const Decode &d, size_t pixels) {
+  return d.kind == SampleKind::Palette || d.planes > 1 ? pixels : pixels * d.fileSpp;
+}
+
+// Strip-organised file whose samples need the first step: row by row (plane
+// by plane, each read from its first row to its last) through a row
+// buffer. The first row the library cannot decode ends the load.
+bool readConvertedStrips(TIFF *tif, const TiffLoad &load, const Decode &d, TovuPixmap stage) {
+  const size_t rowBytes = planeRowBytes(d, stage.width);
+  std::vector<uint8_t> row;
+  try {
+    row.resize(rowBytes);
+  } catch (const std::bad_alloc &) {
+    reportFailure(load.filename, "no memory for a TIFF row of %zu bytes", rowBytes);
+    return false;
+  }
+  for (int plane = 0; plane < d.planes; plane++) {
+    for (uint32_t y = 0; y < static_cast<uint32_t>(stage.height); y++) {
+      if (TIFFReadScanline(tif, row.data(), y, static_cast<uint16_t>(plane)) < 0) {
+        reportFailure(load.filename, "TIFF row %u cannot be decoded: %s", y,
+                      reasonOf(load, "damaged data"));
+        return false;
+      }
+      convertRun(d, row.data(), stageAt(d, stage, 0, y, plane), runLength(d, stage.width),
+                 stageStride(d));
+    }
+  }
+  return true;
+}
+
+// Tile-organised file whose samples need the first step: tile by tile (and
+// plane by plane) through a tile buffer, the part of each tile row inside
+// the image converted to its place.
+bool readConvertedTiles(TIFF *tif, const TiffLoad &load, const Decode &d, TovuPixmap stage) {
+  const char *filename = load.filename;
+  uint32_t tw = 0, tl = 0;
+  if (!readTileSize(tif, filename, d.planes == 1 ? d.fileSpp : 1, d.fileBps, &tw, &tl))
+    return false;
+  const size_t tileRowBytes = planeRowBytes(d, tw);
+  const tmsize_t bufSize = TIFFTileSize(tif);
+  if (bufSize <= 0 || static_cast<uint64_t>(bufSize) != static_cast<uint64_t>(tileRowBytes) * tl) {
+    reportFailure(filename, "TIFF tiles of %lld bytes do not hold %u x %u pixels",
+                  static_cast<long long>(bufSize), tw, tl);
+    return false;
+  }
+  std::vector<uint8_t> buf;
+  try {
+    buf.resize(static_cast<size_t>(bufSize));
+  } catch (const std::bad_alloc &) {
+    reportFailure(filename, "no memory for a TIFF tile of %lld bytes",
+                  static_cast<long long>(bufSize));
+    return false;
+  }
+  const uint32_t width = static_cast<uint32_t>(stage.width);
+  const uint32_t height = static_cast<uint32_t>(stage.height);
+  for (uint32_t row = 0; row < height; row += tl) {
+    for (uint32_t col = 0; col < width; col += tw) {
+      for (int plane = 0; plane < d.planes; plane++) {
+        if (TIFFReadTile(tif, buf.data(), col, row, 0, static_cast<uint16_t>(plane)) < 0) {
+          reportFailure(filename, "TIFF tile at %u, %u cannot be decoded: %s", col, row,
+                        reasonOf(load, "damaged data"));
+          return false;
+        }
+        const uint32_t rows = std::min(tl, height - row);
+        const size_t count = runLength(d, std::min(tw, width - col));
+        for (uint32_t tr = 0; tr < rows; tr++)
+          convertRun(d, buf.data() + tr * tileRowBytes, stageAt(d, stage, col, row + tr, plane),
+                     count, stageStride(d));
+      }
+    }
+  }
+  return true;
+}
+
+// The buffer cut down to the pixmap's new shape (the colour steps and the
+// 32-bit integers shrink the pixels in place). A buffer the system will not
+// shrink stays as it is: it is only larger than needed.
+void shrinkTo(TovuPixmap *p, int spp, int bps) {
+  p->spp = spp;
+  p->bps = bps;
+  const size_t bytes = static_cast<size_t>(pixmapByteCount(p->width, p->height, spp, bps));
+  if (void *smaller = std::realloc(p->data, bytes ? bytes : 1))
+    p->data = static_cast<uint8_t *>(smaller);
+}
+
+// The steps after the samples are in: untagged 32-bit words that are not
+// floats to 16-bit integers, min-is-white to min-is-black, CMYK to RGB,
+// premultiplied colour divided by alpha.
+void finishColour(const Decode &d, TovuPixmap *p) {
+  const size_t pixels = static_cast<size_t>(p->width) * p->height;
+  if (d.untaggedWords && !wordsLookLikeFloats(p->data, pixels * p->spp)) {
+    wordsTo16(p->data, p->data, pixels * p->spp, 1);
+    shrinkTo(p, p->spp, 16);
+  }
+  if (d.minIsWhite) invertGrey(p->data, p->bps, pixels, p->spp);
+  if (d.cmyk) {
+    cmykToRgb(p->data, p->bps, pixels, d.spp == 4);
+    shrinkTo(p, d.spp, p->bps);
+  }
+  if (d.unpremultiply) unpremultiply(p->data, p->bps, pixels, p->spp);
+}
+
 TovuPixmap readImage(TIFF *tif, const TiffLoad &load, long long fileSize) {
   const char *filename = load.filename;
+  decodeJpegAsRgb(tif);
   TiffLayout l;
-  if (!readLayout(tif, filename, &l)) return emptyPixmap();
-  const size_t bytesPerLine = static_cast<size_t>(l.bitspersample) * l.w * l.samplesperpixel / 8;
+  Decode d;
+  if (!readLayout(tif, filename, &l) || !planDecode(tif, filename, l, &d)) return emptyPixmap();
+  const bool direct = readsDirectly(d);
+  const size_t bytesPerLine = static_cast<size_t>(d.bps) * l.w * d.stageSpp / 8;
   const bool tiled = TIFFIsTiled(tif);
-  if (!tiled && !rowsMatch(tif, filename, bytesPerLine)) return emptyPixmap();
+  if (!tiled && !rowsMatch(tif, filename, direct ? bytesPerLine : planeRowBytes(d, l.w)))
+    return emptyPixmap();
   if (!dataCanHoldImage(tif, filename, fileSize, l.h)) return emptyPixmap();
 
-  TovuPixmap newPix = tryNewPixmap(l.w, l.h, l.samplesperpixel, l.bitspersample);
+  TovuPixmap newPix = tryNewPixmap(l.w, l.h, d.stageSpp, d.bps);
   if (!newPix.data) {
     reportFailure(filename, "no memory for a TIFF raster of %llu bytes",
                   static_cast<unsigned long long>(bytesPerLine) * l.h);
     return emptyPixmap();
   }
   newPix.xdisplace = newPix.ydisplace = 0;
-  bool read = tiled ? readTiles(tif, load, newPix, bytesPerLine)
-                    : readStrips(tif, load, newPix, bytesPerLine);
+  bool read;
+  if (direct)
+    read = tiled ? readTiles(tif, load, newPix, bytesPerLine)
+                 : readStrips(tif, load, newPix, bytesPerLine);
+  else
+    read = tiled ? readConvertedTiles(tif, load, d, newPix)
+                 : readConvertedStrips(tif, load, d, newPix);
   if (!read) {
     destroyPixmap(newPix);
     return emptyPixmap();
   }
+  finishColour(d, &newPix);
   return newPix;
+}
+
+// One line when the file holds more images than the first, which is the
+// one read.
+void reportIgnoredImages(TIFF *tif, const char *filename) {
+  const tdir_t images = TIFFNumberOfDirectories(tif);
+  if (images > 1)
+    std::fprintf(stderr, "%s: the file holds %u images; only the first is read\n", filename,
+                 static_cast<unsigned>(images));
 }
 
 }  // namespace
@@ -278,6 +602,7 @@ TovuPixmap loadTIFF(const char *filename, ImageMetadata *meta) {
   }
   TovuPixmap p = readImage(tif, load, fileSize);
   if (p.data && meta) readTiffMetadata(tif, meta);
+  if (p.data) reportIgnoredImages(tif, filename);
   TIFFClose(tif);  // closes fd
   if (p.data)
     for (const std::string &w : load.warnings)

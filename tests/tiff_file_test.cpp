@@ -50,6 +50,7 @@ TIFF *openFixture(const std::string &path, const Fixture &f) {
   }
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, f.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, f.compression);
+  if (f.bps == 32) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
   if (f.tw) {
     TIFFSetField(tif, TIFFTAG_TILEWIDTH, f.tw);
     TIFFSetField(tif, TIFFTAG_TILELENGTH, f.tl);
@@ -125,6 +126,11 @@ TEST(TiffFile, LoadsStripAndTileLayouts) {
       {"float RGBA strips", {3, 3, 4, 32}},
       {"LZW grey and alpha", {9, 5, 2, 8, PLANARCONFIG_CONTIG, 0, 0, COMPRESSION_LZW}},
       {"grey in a separate plane", {4, 4, 1, 8, PLANARCONFIG_SEPARATE}},
+      {"RGB in separate planes", {5, 3, 3, 8, PLANARCONFIG_SEPARATE}},
+      {"16-bit RGBA in separate LZW planes",
+       {7, 5, 4, 16, PLANARCONFIG_SEPARATE, 0, 0, COMPRESSION_LZW}},
+      {"float grey and alpha in separate planes", {3, 4, 2, 32, PLANARCONFIG_SEPARATE}},
+      {"RGB planes in 16x16 tiles", {20, 17, 3, 8, PLANARCONFIG_SEPARATE, 16, 16}},
       {"128x64 in 64x64 tiles", {128, 64, 3, 8, PLANARCONFIG_CONTIG, 64, 64}},
       {"16-bit LZW tiles", {32, 48, 1, 16, PLANARCONFIG_CONTIG, 16, 16, COMPRESSION_LZW}},
       // Edge tiles reach past the right and bottom edges.
@@ -160,10 +166,9 @@ TEST(TiffFile, RefusesLayoutsItCannotHoldWithAMessage) {
     const char *message;
   };
   const Case cases[] = {
-      {"RGB in separate planes", {4, 4, 3, 8, PLANARCONFIG_SEPARATE}, "separate sample planes"},
-      {"bilevel", {16, 2, 1, 1}, "1 bits, 1 per pixel"},
-      {"4-bit grey", {4, 2, 1, 4}, "4 bits, 1 per pixel"},
       {"five samples", {2, 2, 5, 8}, "8 bits, 5 per pixel"},
+      {"4-bit RGB", {4, 2, 3, 4}, "4 bits, 3 per pixel"},
+      {"12-bit grey", {4, 2, 1, 12}, "12 bits, 1 per pixel"},
       // Wider than the record's 32-bit width can hold.
       {"too large",
        {3000000000u, 1, 1, 8, PLANARCONFIG_CONTIG, 0, 0, COMPRESSION_LZW},
@@ -192,7 +197,7 @@ TEST(TiffFile, RefusesLayoutsItCannotHoldWithAMessage) {
   }
 }
 
-TEST(TiffFile, RefusesSubsampledRowsThatDoNotFitThePixmap) {
+TEST(TiffFile, RefusesYCbCrThatIsNotJpegCompressed) {
   TempDir dir;
   std::string path = dir.file("ycbcr.tif");
   TIFF *tif = TIFFOpen(path.c_str(), "w");
@@ -210,7 +215,7 @@ TEST(TiffFile, RefusesSubsampledRowsThatDoNotFitThePixmap) {
   std::string err;
   TovuPixmap p = loadQuietly(path, &err);
   imgtest::expectEmpty(p);
-  EXPECT_TRUE(contains(err, "do not hold 24-byte pixmap rows"));
+  EXPECT_TRUE(contains(err, "TIFF colour space 6 (YCbCr, read only when JPEG-compressed)"));
 }
 
 // A 16 x 32 grey image of two 16 x 16 blocks (strips or tiles) whose raw

@@ -7,7 +7,7 @@ set -e
 BUILD="g++ cmake make pkg-config libtiff-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev libexif-dev"
 TEST="python3 libgtest-dev clang clang-format libclang-rt-14-dev llvm ffmpeg imagemagick gmic
   opencolorio-tools netpbm libvips-tools libimage-exiftool-perl parallel openssh-server
-  openssh-client rsync"
+  openssh-client rsync libtiff-tools"
 PACKAGES=$BUILD
 [ "${1:-}" = "--test" ] && PACKAGES="$BUILD $TEST"
 missing=""

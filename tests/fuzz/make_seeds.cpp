@@ -108,12 +108,32 @@ struct TiffLayout {
   uint16_t spp, bps, photometric, compression, planar, sampleFormat;
   uint32_t tile;  // 0: strips
   uint16_t predictor = 1;
+  uint16_t extra = EXTRASAMPLE_UNASSALPHA;  // the kind of the alpha sample, if any
+  uint32_t rowsPerStrip = 2;
+  int pages = 1;
 };
+
+// Samples before the alpha sample in the layout's colour space.
+int colourSamples(const TiffLayout &l) {
+  if (l.photometric == PHOTOMETRIC_RGB || l.photometric == PHOTOMETRIC_YCBCR) return 3;
+  if (l.photometric == PHOTOMETRIC_SEPARATED) return 4;
+  return 1;
+}
+
+void tiffPage(TIFF *t, const TiffLayout &l);
 
 void tiffSeed(const std::string &d, const TiffLayout &l) {
   std::string path = d + "/" + l.name + ".tif";
   TIFF *t = TIFFOpen(path.c_str(), "w");
   if (!t) std::exit(1);
+  for (int page = 0; page < l.pages; ++page) {
+    tiffPage(t, l);
+    TIFFWriteDirectory(t);
+  }
+  TIFFClose(t);
+}
+
+void tiffPage(TIFF *t, const TiffLayout &l) {
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, l.w);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, l.h);
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, l.spp);
@@ -121,32 +141,34 @@ void tiffSeed(const std::string &d, const TiffLayout &l) {
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, l.photometric);
   TIFFSetField(t, TIFFTAG_COMPRESSION, l.compression);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, l.planar);
-  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, l.sampleFormat);
+  if (l.sampleFormat) TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, l.sampleFormat);
   if (l.predictor != 1) TIFFSetField(t, TIFFTAG_PREDICTOR, l.predictor);
+  if (l.compression == COMPRESSION_JPEG && l.photometric == PHOTOMETRIC_YCBCR)
+    TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
   if (l.photometric == PHOTOMETRIC_PALETTE) {
     std::vector<uint16_t> map(size_t(1) << l.bps);
     for (size_t i = 0; i < map.size(); ++i) map[i] = static_cast<uint16_t>(i * 4099);
     TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
   }
-  if (l.spp == 2 || l.spp == 4) {
-    uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
-  }
+  if (l.spp == colourSamples(l) + 1) TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &l.extra);
   size_t pixelBits = static_cast<size_t>(l.bps) * (l.planar == PLANARCONFIG_CONTIG ? l.spp : 1);
   if (l.tile) {
     TIFFSetField(t, TIFFTAG_TILEWIDTH, l.tile);
     TIFFSetField(t, TIFFTAG_TILELENGTH, l.tile);
     std::vector<uint8_t> tile = ramp(static_cast<size_t>(TIFFTileSize(t)));
-    for (uint32_t y = 0; y < l.h; y += l.tile)
-      for (uint32_t x = 0; x < l.w; x += l.tile) TIFFWriteTile(t, tile.data(), x, y, 0, 0);
+    uint16_t planes = l.planar == PLANARCONFIG_CONTIG ? 1 : l.spp;
+    for (uint16_t s = 0; s < planes; ++s)
+      for (uint32_t y = 0; y < l.h; y += l.tile)
+        for (uint32_t x = 0; x < l.w; x += l.tile) TIFFWriteTile(t, tile.data(), x, y, 0, s);
   } else {
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, l.rowsPerStrip);
+    // JPEG takes the RGB pixels of YCbCr (the library converts them).
+    if (l.compression == COMPRESSION_JPEG) pixelBits = 8 * l.spp;
     std::vector<uint8_t> row = ramp((l.w * pixelBits + 7) / 8);
     uint16_t planes = l.planar == PLANARCONFIG_CONTIG ? 1 : l.spp;
     for (uint16_t s = 0; s < planes; ++s)
       for (uint32_t y = 0; y < l.h; ++y) TIFFWriteScanline(t, row.data(), y, s);
   }
-  TIFFClose(t);
 }
 
 void tiffSeeds() {
@@ -189,6 +211,43 @@ void tiffSeeds() {
        PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 16},
       {"tiled_bilevel", 16, 16, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PLANARCONFIG_CONTIG,
        SAMPLEFORMAT_UINT, 16},
+      // Colour spaces and sample formats the reader converts.
+      {"miniswhite8", 4, 3, 1, 8, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE, PLANARCONFIG_CONTIG,
+       SAMPLEFORMAT_UINT, 0},
+      {"fax_g4", 40, 6, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, PLANARCONFIG_CONTIG,
+       SAMPLEFORMAT_UINT, 0},
+      {"fax_g3", 40, 6, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3, PLANARCONFIG_CONTIG,
+       SAMPLEFORMAT_UINT, 0},
+      {"grey2", 7, 3, 1, 2, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PLANARCONFIG_CONTIG,
+       SAMPLEFORMAT_UINT, 0},
+      {"palette1", 11, 2, 1, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, PLANARCONFIG_CONTIG,
+       SAMPLEFORMAT_UINT, 0},
+      {"palette4_lzw", 9, 3, 1, 4, PHOTOMETRIC_PALETTE, COMPRESSION_LZW, PLANARCONFIG_CONTIG,
+       SAMPLEFORMAT_UINT, 0},
+      {"tiled_palette2", 16, 16, 1, 2, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, PLANARCONFIG_CONTIG,
+       SAMPLEFORMAT_UINT, 16},
+      {"cmyk8", 4, 3, 4, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_NONE, PLANARCONFIG_CONTIG,
+       SAMPLEFORMAT_UINT, 0},
+      {"cmyka16_planes", 3, 2, 5, 16, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, PLANARCONFIG_SEPARATE,
+       SAMPLEFORMAT_UINT, 0},
+      {"rgba8_premultiplied", 4, 2, 4, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, PLANARCONFIG_CONTIG,
+       SAMPLEFORMAT_UINT, 0, 1, EXTRASAMPLE_ASSOCALPHA},
+      {"greya16_premultiplied", 3, 2, 2, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE,
+       PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0, 1, EXTRASAMPLE_ASSOCALPHA},
+      {"half_rgb", 3, 2, 3, 16, PHOTOMETRIC_RGB, COMPRESSION_NONE, PLANARCONFIG_CONTIG,
+       SAMPLEFORMAT_IEEEFP, 0},
+      {"words_grey", 3, 2, 1, 32, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PLANARCONFIG_CONTIG,
+       SAMPLEFORMAT_UINT, 0},
+      {"untagged_words", 3, 2, 1, 32, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PLANARCONFIG_CONTIG,
+       0, 0},
+      {"planes_rgb16_lzw", 5, 3, 3, 16, PHOTOMETRIC_RGB, COMPRESSION_LZW, PLANARCONFIG_SEPARATE,
+       SAMPLEFORMAT_UINT, 0},
+      {"tiled_planes_rgba8", 16, 16, 4, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, PLANARCONFIG_SEPARATE,
+       SAMPLEFORMAT_UINT, 16},
+      {"jpeg_ycbcr", 16, 16, 3, 8, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, PLANARCONFIG_CONTIG,
+       SAMPLEFORMAT_UINT, 0, 1, EXTRASAMPLE_UNASSALPHA, 16},
+      {"three_pages", 3, 2, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, PLANARCONFIG_CONTIG,
+       SAMPLEFORMAT_UINT, 0, 1, EXTRASAMPLE_UNASSALPHA, 2, 3},
   };
   for (const TiffLayout &l : layouts) tiffSeed(d, l);
 }
