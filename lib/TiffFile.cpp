@@ -593,7 +593,10 @@ TovuPixmap loadTIFF(const char *filename, ImageMetadata *meta) {
   TIFFOpenOptionsSetErrorHandlerExtR(opts, onLibraryError, &load);
   TIFFOpenOptionsSetWarningHandlerExtR(opts, onLibraryWarning, &load);
   if (fileSize >= 0) TIFFOpenOptionsSetMaxSingleMemAlloc(opts, fileSize + kSingleAllocationMargin);
-  TIFF *tif = TIFFFdOpenExt(fd, filename, "r", opts);
+  // "m": the file is read, not mapped. A mapped file's pages count towards
+  // the process's memory as they are touched, so that an uncompressed file
+  // would be held twice over (mapped and decoded) until the load ends.
+  TIFF *tif = TIFFFdOpenExt(fd, filename, "rm", opts);
   TIFFOpenOptionsFree(opts);
   if (!tif) {
     reportFailure(filename, "TIFF: %s", reasonOf(load, "not a TIFF file"));
