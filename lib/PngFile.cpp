@@ -22,6 +22,7 @@
 #include "InputFile.h"
 #include "PixelSamples.h"
 #include "PngDeflate.h"
+#include "PngMetadata.h"
 #include "RasterChecks.h"
 #include "TovuAssert.h"
 
@@ -64,7 +65,7 @@ bool hasPngSignature(FILE *fp) {
 
 // Reads the image after the signature; the empty pixmap after a library
 // error (reported).
-TovuPixmap readPng(FILE *fp, long long fileSize, const char *filename) {
+TovuPixmap readPng(FILE *fp, long long fileSize, const char *filename, ImageMetadata *meta) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, const_cast<char *>(filename),
                                            reportPngError, ignorePngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -105,7 +106,8 @@ TovuPixmap readPng(FILE *fp, long long fileSize, const char *filename) {
   if (!data || !rows) png_error(png, "no memory for the image");
   for (png_uint_32 y = 0; y < h; y++) rows[y] = data + static_cast<size_t>(y) * rowBytes;
   png_read_image(png, rows);
-  png_read_end(png, nullptr);
+  png_read_end(png, meta ? info : nullptr);
+  if (meta) readPngMetadata(png, info, meta);
 
   TovuPixmap p = emptyPixmap();
   p.width = static_cast<int32_t>(w);
@@ -122,12 +124,12 @@ TovuPixmap readPng(FILE *fp, long long fileSize, const char *filename) {
 
 }  // namespace
 
-TovuPixmap loadPNG(const char *filename, ImageMetadata *) {
+TovuPixmap loadPNG(const char *filename, ImageMetadata *meta) {
   FILE *fp = openImageStream(filename);
   if (!fp) return emptyPixmap();
   TovuPixmap p = emptyPixmap();
   if (hasPngSignature(fp))
-    p = readPng(fp, regularFileSize(fileno(fp)), filename);
+    p = readPng(fp, regularFileSize(fileno(fp)), filename, meta);
   else
     reportFailure(filename, "not a PNG file");
   std::fclose(fp);
@@ -195,7 +197,12 @@ bool writeHeaderChunk(PngOutput &out, TovuPixmap p) {
 
 // The chunks between the header and the image data: what the file says
 // about the picture besides its samples.
-bool writeChunksBeforeImage(PngOutput &, TovuPixmap, const SaveOptions &) { return true; }
+bool writeChunksBeforeImage(PngOutput &out, TovuPixmap, const SaveOptions &opts) {
+  if (!opts.metadata) return true;
+  for (const PngChunk &c : pngMetadataChunks(*opts.metadata))
+    if (!writePngChunk(out, c.type, c.data)) return false;
+  return true;
+}
 
 // The rows of p as the file stores them: 8-bit rows as they stand, 16-bit
 // samples most significant byte first, floats as 16-bit samples.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ExifBlock.h"
 #include "PixFormats.h"
 #include "TovuPixmap.h"
 #include "fuzz_harness.h"
@@ -22,8 +23,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string path = fuzz::writeInput(data, size, FUZZ_EXTENSION);
-  TovuPixmap p = FUZZ_READER(path.c_str());
+  // The metadata too, and its EXIF block edited as --auto-orient does.
+  ImageMetadata meta;
+  TovuPixmap p = FUZZ_READER(path.c_str(), &meta);
   if (!p.data) return 0;
+  exifWithOrientation(meta.exif, 1);
   fuzz::exercisePixmap(p);
   destroyPixmap(p);
   return 0;
