@@ -326,6 +326,25 @@ TEST(TiffColour, CmykLoadsAsRgb) {
   EXPECT_EQ(imgtest::rasterBytes(p.p), storedBytes(expected));
 }
 
+// The picture is RGB from then on: a CMYK profile would misdescribe it.
+TEST(TiffColour, CmykProfileIsNotCarriedToTheRgbPicture) {
+  TempDir dir;
+  std::string profile(132, '\0');
+  profile.replace(12, 8, "prtrCMYK");
+  profile.replace(36, 4, "acsp");
+  const std::string path = dir.file("cmyk_icc.tif");
+  writeStored(path, 2, 1, 4, 8, PHOTOMETRIC_SEPARATED, std::string(8, '\x40'), [&](TIFF *tif) {
+    TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(profile.size()), profile.data());
+  });
+  ImageMetadata meta;
+  testing::internal::CaptureStderr();
+  Owned p(loadTIFF(path.c_str(), &meta));
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_NE(p.p.data, nullptr) << err;
+  EXPECT_EQ(meta.icc, "");
+  EXPECT_EQ(err, path + ": its CMYK colour profile is not kept: the picture is read as RGB\n");
+}
+
 TEST(TiffColour, OtherInksAreRefusedSayingSo) {
   TempDir dir;
   const std::string path = dir.file("inks.tif");
