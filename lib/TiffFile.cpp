@@ -78,7 +78,8 @@ struct TiffLayout {
   uint16_t photometric = PHOTOMETRIC_MINISBLACK;
   uint16_t sampleFormat = SAMPLEFORMAT_UINT;
   bool sampleFormatTagged = false;
-  bool associatedAlpha = false;  // the extra sample is premultiplied alpha
+  uint16_t extraSamples = 0;     // samples after the colour samples
+  bool associatedAlpha = false;  // the first of them is premultiplied alpha
 };
 
 // Reads the size and sample tags, using the TIFF defaults for the sample
@@ -98,8 +99,10 @@ bool readLayout(TIFF *tif, const char *filename, TiffLayout *l) {
   if (!l->sampleFormatTagged) l->sampleFormat = SAMPLEFORMAT_UINT;
   uint16_t extraCount = 0;
   uint16_t *extraTypes = nullptr;
-  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0)
+  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0) {
+    l->extraSamples = extraCount;
     l->associatedAlpha = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+  }
   return true;
 }
 
@@ -139,13 +142,14 @@ struct Decode {
   bool minIsWhite = false;
   bool cmyk = false;
   bool unpremultiply = false;
+  bool throughRgba = false;  // the library converts the colour (readRgba)
   PaletteTable palette;
 };
 
 const char *colourSpaceName(uint16_t photometric) {
   switch (photometric) {
     case PHOTOMETRIC_MASK: return "transparency mask";
-    case PHOTOMETRIC_YCBCR: return "YCbCr, read only when JPEG-compressed";
+    case PHOTOMETRIC_YCBCR: return "YCbCr";
     case PHOTOMETRIC_CIELAB:
     case PHOTOMETRIC_ICCLAB:
     case PHOTOMETRIC_ITULAB: return "L*a*b*";
@@ -200,8 +204,19 @@ bool planColour(TIFF *tif, const char *filename, const TiffLayout &l, Decode *d)
         d->stageSpp = d->spp = l.samplesperpixel;
         return true;
       }
-      reportFailure(filename, "TIFF colour space %u (%s) is not supported", l.photometric,
-                    colourSpaceName(l.photometric));
+      // Other YCbCr (uncompressed or of other schemes, subsampled or not)
+      // the library converts itself, to 8-bit RGB, with alpha when the
+      // file has an extra sample. (Its L*a*b* conversion is only
+      // approximate: such files are refused.)
+      char why[1024] = "not read by this program";
+      if (l.photometric == PHOTOMETRIC_YCBCR && TIFFRGBAImageOK(tif, why)) {
+        d->throughRgba = true;
+        d->stageSpp = 4;
+        d->spp = l.extraSamples > 0 ? 4 : 3;
+        return true;
+      }
+      reportFailure(filename, "TIFF colour space %u (%s) is not supported: %s", l.photometric,
+                    colourSpaceName(l.photometric), why);
       return false;
   }
 }
@@ -214,6 +229,10 @@ bool planColour(TIFF *tif, const char *filename, const TiffLayout &l, Decode *d)
 bool planSamples(const char *filename, const TiffLayout &l, Decode *d) {
   const unsigned bits = l.bitspersample;
   const bool floats = l.sampleFormat == SAMPLEFORMAT_IEEEFP;
+  if (d->throughRgba) {
+    d->bps = 8;
+    return true;
+  }
   if (d->kind == SampleKind::Palette) {
     d->bps = d->palette.bps;
     if (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16) return true;
@@ -249,7 +268,8 @@ bool planDecode(TIFF *tif, const char *filename, const TiffLayout &l, Decode *d)
   d->fileSpp = l.samplesperpixel;
   d->planes = l.config == PLANARCONFIG_SEPARATE ? l.samplesperpixel : 1;
   if (!planColour(tif, filename, l, d) || !planSamples(filename, l, d)) return false;
-  d->unpremultiply = l.associatedAlpha && (d->spp == 2 || d->spp == 4);
+  // The library's RGBA pixels are premultiplied whatever the file's alpha.
+  d->unpremultiply = (l.associatedAlpha || d->throughRgba) && (d->spp == 2 || d->spp == 4);
   if (!sampleLayoutSupported(d->bps, d->spp)) {
     reportFailure(filename, "TIFF samples of %u bits, %u per pixel, are not supported",
                   l.bitspersample, l.samplesperpixel);
@@ -263,7 +283,9 @@ bool planDecode(TIFF *tif, const char *filename, const TiffLayout &l, Decode *d)
 }
 
 // Whether the decoded rows can go to the stage buffer as they are.
-bool readsDirectly(const Decode &d) { return d.kind == SampleKind::Copy && d.planes == 1; }
+bool readsDirectly(const Decode &d) {
+  return d.kind == SampleKind::Copy && d.planes == 1 && !d.throughRgba;
+}
 
 // Bytes of one decoded row of `pixels` pixels of one plane.
 size_t planeRowBytes(const Decode &d, size_t pixels) {
@@ -510,6 +532,31 @@ bool readConvertedTiles(TIFF *tif, const TiffLoad &load, const Decode &d, TovuPi
   return true;
 }
 
+// A colour space the library converts: the whole image through its RGBA
+// interface into the 8-bit RGBA stage buffer, rows in the file's order as
+// on every other path (asked for in the file's own orientation, the
+// library turns nothing).
+bool readRgba(TIFF *tif, const TiffLoad &load, TovuPixmap stage) {
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  uint32_t *raster = reinterpret_cast<uint32_t *>(stage.data);
+  if (!TIFFReadRGBAImageOriented(tif, static_cast<uint32_t>(stage.width),
+                                 static_cast<uint32_t>(stage.height), raster, orientation, 1)) {
+    reportFailure(load.filename, "TIFF image cannot be decoded: %s",
+                  reasonOf(load, "damaged data"));
+    return false;
+  }
+  // The library packs a pixel into one word; the pixmap holds its bytes.
+  const size_t pixels = static_cast<size_t>(stage.width) * stage.height;
+  for (size_t i = 0; i < pixels; i++) {
+    const uint32_t v = raster[i];
+    const uint8_t rgba[4] = {static_cast<uint8_t>(TIFFGetR(v)), static_cast<uint8_t>(TIFFGetG(v)),
+                             static_cast<uint8_t>(TIFFGetB(v)), static_cast<uint8_t>(TIFFGetA(v))};
+    std::memcpy(stage.data + 4 * i, rgba, 4);
+  }
+  return true;
+}
+
 // The buffer cut down to the pixmap's new shape (the colour steps and the
 // 32-bit integers shrink the pixels in place). A buffer the system will not
 // shrink stays as it is: it is only larger than needed.
@@ -535,6 +582,10 @@ void finishColour(const Decode &d, TovuPixmap *p) {
     cmykToRgb(p->data, p->bps, pixels, d.spp == 4);
     shrinkTo(p, d.spp, p->bps);
   }
+  if (d.throughRgba && d.spp == 3) {
+    dropAlpha(p->data, p->bps, pixels, 4);
+    shrinkTo(p, 3, p->bps);
+  }
   if (d.unpremultiply) unpremultiply(p->data, p->bps, pixels, p->spp);
 }
 
@@ -547,7 +598,8 @@ TovuPixmap readImage(TIFF *tif, const TiffLoad &load, long long fileSize) {
   const bool direct = readsDirectly(d);
   const size_t bytesPerLine = static_cast<size_t>(d.bps) * l.w * d.stageSpp / 8;
   const bool tiled = TIFFIsTiled(tif);
-  if (!tiled && !rowsMatch(tif, filename, direct ? bytesPerLine : planeRowBytes(d, l.w)))
+  if (!tiled && !d.throughRgba &&
+      !rowsMatch(tif, filename, direct ? bytesPerLine : planeRowBytes(d, l.w)))
     return emptyPixmap();
   if (!dataCanHoldImage(tif, filename, fileSize, l.h)) return emptyPixmap();
 
@@ -559,7 +611,9 @@ TovuPixmap readImage(TIFF *tif, const TiffLoad &load, long long fileSize) {
   }
   newPix.xdisplace = newPix.ydisplace = 0;
   bool read;
-  if (direct)
+  if (d.throughRgba)
+    read = readRgba(tif, load, newPix);
+  else if (direct)
     read = tiled ? readTiles(tif, load, newPix, bytesPerLine)
                  : readStrips(tif, load, newPix, bytesPerLine);
   else

@@ -68,6 +68,10 @@ void invertGrey(uint8_t *data, int bps, size_t pixels, int spp);
 // pixels shrink to 3 (or 4) samples at the start of the buffer.
 void cmykToRgb(uint8_t *data, int bps, size_t pixels, bool alpha);
 
+// The last sample of each pixel dropped: the pixels shrink to spp - 1
+// samples at the start of the buffer.
+void dropAlpha(uint8_t *data, int bps, size_t pixels, int spp);
+
 // Premultiplied colour (the last sample of each pixel is alpha) divided by
 // alpha, rounded and clamped to full scale; colour under alpha 0 becomes 0.
 void unpremultiply(uint8_t *data, int bps, size_t pixels, int spp);

@@ -508,6 +508,36 @@ TEST(TiffColour, JpegCompressedYCbCrLoadsAsRgb) {
   }
 }
 
+// YCbCr that is not JPEG-compressed (here subsampled) comes as 8-bit RGB.
+TEST(TiffColour, UncompressedYCbCrLoadsAsRgb) {
+  TempDir dir;
+  // 4 x 2 pixels in two 2 x 2 blocks: four Y, then Cb and Cr for the block.
+  // Neutral grey 128, then Y 100 with Cr 200: R = 100 + 1.402 * 72,
+  // G = 100 - 0.714 * 72, B = 100.
+  const std::string path = dir.file("ycbcr.tif");
+  const std::vector<uint8_t> blocks = {128, 128, 128, 128, 128, 128, 100, 100, 100, 100, 128, 200};
+  writeStored(path, 4, 2, 3, 8, PHOTOMETRIC_YCBCR, storedBytes(blocks),
+              [](TIFF *tif) { TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2); });
+  std::string err;
+  Owned p(loadQuietly(path, &err));
+  ASSERT_NE(p.p.data, nullptr) << err;
+  ASSERT_EQ(shape(p.p), "4x2 spp 3 bps 8");
+  const int expected[2][3] = {{128, 128, 128}, {201, 48, 100}};
+  for (int y = 0; y < 2; y++)
+    for (int x = 0; x < 4; x++)
+      for (int c = 0; c < 3; c++)
+        EXPECT_NEAR(p.p.data[(y * 4 + x) * 3 + c], expected[x / 2][c], 1) << x << "," << y;
+
+  // L*a*b* is refused (the library converts it only roughly; it is not
+  // taken as RGB as it stands either).
+  Owned picture(testPicture(40, 24, 3, 8));
+  ASSERT_TRUE(imgtest::writeWith(savePGM, picture.p, dir.file("p.ppm").c_str(), "p.ppm"));
+  run(kConvert + " p.ppm -colorspace Lab lab.tif", dir.path());
+  imgtest::expectEmpty(loadQuietly(dir.file("lab.tif"), &err));
+  EXPECT_EQ(err, dir.file("lab.tif") +
+                     ": TIFF colour space 8 (L*a*b*) is not supported: not read by this program\n");
+}
+
 TEST(TiffColour, OnlyTheFirstOfSeveralImagesIsReadSayingSo) {
   TempDir dir;
   Owned first(testPicture(9, 7, 3, 8));

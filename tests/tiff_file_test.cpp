@@ -197,27 +197,6 @@ TEST(TiffFile, RefusesLayoutsItCannotHoldWithAMessage) {
   }
 }
 
-TEST(TiffFile, RefusesYCbCrThatIsNotJpegCompressed) {
-  TempDir dir;
-  std::string path = dir.file("ycbcr.tif");
-  TIFF *tif = TIFFOpen(path.c_str(), "w");
-  ASSERT_NE(tif, nullptr);
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 8u);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 8u);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
-  TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8u);
-  std::string strip(TIFFStripSize(tif), '\x40');
-  ASSERT_GT(TIFFWriteEncodedStrip(tif, 0, strip.data(), strip.size()), 0);
-  TIFFClose(tif);
-  std::string err;
-  TovuPixmap p = loadQuietly(path, &err);
-  imgtest::expectEmpty(p);
-  EXPECT_TRUE(contains(err, "TIFF colour space 6 (YCbCr, read only when JPEG-compressed)"));
-}
-
 // A 16 x 32 grey image of two 16 x 16 blocks (strips or tiles) whose raw
 // bytes are given: a block shorter than 256 bytes cannot be decoded.
 static void writeTwoBlocks(const std::string &path, bool tiled, std::string first,
