@@ -315,6 +315,14 @@ struct WriterErrors {
   longjmp(errs->back, 1);
 }
 
+// The luma sampling factors of a colour file; the two chroma components
+// stay 1 x 1, so that luma at 2 x 2 halves their resolution both ways.
+void setSubsampling(jpeg_compress_struct &cinfo, int subsampling) {
+  if (cinfo.num_components != 3) return;
+  cinfo.comp_info[0].h_samp_factor = subsampling == 444 ? 1 : 2;
+  cinfo.comp_info[0].v_samp_factor = subsampling == 420 ? 2 : 1;
+}
+
 }  // namespace
 
 bool saveJPG(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &opts) {
@@ -348,7 +356,8 @@ bool saveJPG(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &
   cinfo.input_components = components;
   cinfo.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 100, TRUE);
+  jpeg_set_quality(&cinfo, jpegQualityOf(opts), TRUE);
+  setSubsampling(cinfo, jpegSubsamplingOf(opts));
   if (opts.metadata) setJpegDensity(&cinfo, *opts.metadata);
   jpeg_start_compress(&cinfo, TRUE);
   if (opts.metadata) writeJpegMetadata(&cinfo, *opts.metadata, shownName);

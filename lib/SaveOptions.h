@@ -24,4 +24,16 @@ struct SaveOptions {
   const ImageMetadata *metadata = nullptr;
 };
 
+// The quality of a JPEG save (JPEG files, JPEG-compressed TIFF): 100 unless
+// asked otherwise.
+inline int jpegQualityOf(const SaveOptions &opts) { return opts.quality > 0 ? opts.quality : 100; }
+
+// The chroma subsampling of a JPEG save, 444, 422 or 420: as asked, else
+// none at quality 90 and above (where halved chroma would be the largest
+// error in the file, up to 25 levels at colour edges) and 4:2:0 below.
+inline int jpegSubsamplingOf(const SaveOptions &opts) {
+  if (opts.jpegSubsampling != 0) return opts.jpegSubsampling;
+  return jpegQualityOf(opts) >= 90 ? 444 : 420;
+}
+
 #endif
