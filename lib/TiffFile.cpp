@@ -3,7 +3,8 @@
 // holds them so, otherwise through the conversions of TiffSamples.h (fewer
 // bits, palettes, CMYK, min-is-white, premultiplied alpha, other sample
 // formats, separate planes); the writer hands the buffer's rows to the
-// library uncompressed, one strip-organised image with contiguous samples.
+// library, one strip-organised image with contiguous samples, uncompressed
+// unless the save options ask for a compression.
 #include "PixFormats.h"
 
 #include <fcntl.h>
@@ -756,10 +757,53 @@ void setTags(TIFF *tif, TovuPixmap p) {
   }
 }
 
-bool writeRows(TIFF *tif, TovuPixmap p) {
+// A compressed strip of about this size: large enough that the compressor
+// finds repeats across rows, small enough for readers that hold one whole.
+constexpr size_t kCompressedStripBytes = 256 << 10;
+
+// The compression the save options ask for, set over the uncompressed
+// file's tags (setTags): lzw and deflate with the predictor that suits the
+// samples, jpeg in YCbCr for colour images (the usual form of JPEG in TIFF:
+// the library converts the RGB rows) with the quality and subsampling of a
+// JPEG file.
+void setCompression(TIFF *tif, TovuPixmap p, const SaveOptions &opts) {
+  const size_t linebytes = static_cast<size_t>(p.width) * p.spp * p.bps / 8;
+  switch (opts.tiffCompression) {
+    case TiffCompression::none: return;
+    case TiffCompression::lzw:
+    case TiffCompression::deflate:
+      TIFFSetField(tif, TIFFTAG_COMPRESSION,
+                   opts.tiffCompression == TiffCompression::lzw ? COMPRESSION_LZW
+                                                                : COMPRESSION_ADOBE_DEFLATE);
+      TIFFSetField(tif, TIFFTAG_PREDICTOR,
+                   p.bps == 32 ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL);
+      break;
+    case TiffCompression::jpeg:
+      TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+      if (p.spp == 3) {
+        const int subsampling = jpegSubsamplingOf(opts);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, subsampling == 444 ? 1 : 2,
+                     subsampling == 420 ? 2 : 1);
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+      }
+      TIFFSetField(tif, TIFFTAG_JPEGQUALITY, jpegQualityOf(opts));
+      break;
+  }
+  const size_t rows = std::max<size_t>(1, kCompressedStripBytes / std::max<size_t>(1, linebytes));
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
+               TIFFDefaultStripSize(tif, static_cast<uint32_t>(std::min<size_t>(rows, 1u << 30))));
+}
+
+// The library's predictor differences the row it is given in place: with
+// one, each row goes through a copy, so that the pixmap stays as it was.
+bool writeRows(TIFF *tif, TovuPixmap p, bool predicted) {
   size_t linebytes = static_cast<size_t>(p.width) * p.spp * p.bps / 8;
+  std::vector<uint8_t> copy(predicted ? linebytes : 0);
   for (uint32_t row = 0; row < static_cast<uint32_t>(p.height); row++) {
-    if (TIFFWriteScanline(tif, p.data + row * linebytes, row, 0) < 0) {
+    uint8_t *data = p.data + row * linebytes;
+    if (predicted) data = static_cast<uint8_t *>(std::memcpy(copy.data(), data, linebytes));
+    if (TIFFWriteScanline(tif, data, row, 0) < 0) {
       std::fprintf(stderr, "failed a scanline write (%d)\n", static_cast<int>(row));
       return false;
     }
@@ -772,6 +816,13 @@ bool writeRows(TIFF *tif, TovuPixmap p) {
 bool saveTIFF(TovuPixmap p, FILE *stream, const char *shownName, const SaveOptions &opts) {
   if (!stream) {
     TIFFErrorExt(nullptr, "TIFFOpen", "%s: Cannot open", shownName);
+    return false;
+  }
+  if (opts.tiffCompression == TiffCompression::jpeg && p.bps != 8) {
+    reportFailure(shownName,
+                  "TIFF JPEG compression takes 8-bit images only, not %d-bit%s (use lzw or "
+                  "deflate)",
+                  p.bps, p.bps == 32 ? " float" : "");
     return false;
   }
   // Anything the stream holds goes out first; from here on the library
@@ -788,10 +839,13 @@ bool saveTIFF(TovuPixmap p, FILE *stream, const char *shownName, const SaveOptio
     return false;
   }
   setTags(tif, p);
+  setCompression(tif, p, opts);
   if (opts.metadata) setTiffMetadataTags(tif, *opts.metadata);
   // After a failed row the file is dropped by the save: no directory is
   // written for it, and the handle is released without a further flush.
-  bool ok = writeRows(tif, p) && TIFFFlush(tif) == 1;
+  const bool predicted = opts.tiffCompression == TiffCompression::lzw ||
+                         opts.tiffCompression == TiffCompression::deflate;
+  bool ok = writeRows(tif, p, predicted) && TIFFFlush(tif) == 1;
   TIFFCleanup(tif);
   if (out.writeError) {
     reportWriteFailure(shownName, out.writeError);
