@@ -1,6 +1,8 @@
 // Writing the film process as a .cube 3D LUT or a Hald CLUT image.
 #include "lut_export.h"
 
+#include <strings.h>
+
 #include <cstdio>
 
 #include "AtomicSave.h"
@@ -16,6 +18,11 @@
 
 namespace {
 
+bool is_tiff_name(const std::string &file) {
+  const size_t dot = file.rfind('.');
+  return dot != std::string::npos && strncasecmp(file.c_str() + dot, ".tif", 4) == 0;
+}
+
 int export_cube(const std::string &file, int size, const film_runner &run) {
   TovuPixmap lattice = processed_lattice16(size, size * size, run);
   // A failed save has said which file and why.
@@ -27,9 +34,10 @@ int export_cube(const std::string &file, int size, const film_runner &run) {
   return 0;
 }
 
-int export_hald(const std::string &file, int level, const film_runner &run) {
+int export_hald(const std::string &file, int level, const film_runner &run,
+                const SaveOptions &save) {
   hald_entries h = hald_image(level, run);
-  const bool saved = savePixmap(h.image, file.c_str());
+  const bool saved = savePixmap(h.image, file.c_str(), save);
   destroyPixmap(h.image);
   if (!saved) return 1;
   const int side = level * level * level;
@@ -47,6 +55,9 @@ int run_export(const cli_options &opts) {
     return usage_error("--export-hald '%s': a Hald CLUT is written with 16 bits per sample; "
                        "name it .png, .tif, .tiff, .ppm, .pnm or .pam",
                        opts.hald_file.c_str());
+  if (opts.save.tiffCompression == TiffCompression::jpeg && is_tiff_name(opts.hald_file))
+    return usage_error("--export-hald: a Hald CLUT has 16 bits per sample, and --compression "
+                       "jpeg takes 8-bit images only (use lzw or deflate)");
   if (!opts.quiet) print_startup_line(stderr);
   film_curves curves;
   if (!load_film_curves(find_curve_dir(opts.curves_dir), curves, stderr)) return 1;
@@ -57,7 +68,7 @@ int run_export(const cli_options &opts) {
   int status = 0;
   if (!opts.cube_file.empty()) status = export_cube(opts.cube_file, opts.cube_size, run);
   if (!opts.hald_file.empty()) {
-    const int hald_status = export_hald(opts.hald_file, opts.hald_level, run);
+    const int hald_status = export_hald(opts.hald_file, opts.hald_level, run, opts.save);
     if (hald_status != 0) status = hald_status;
   }
   return status;

@@ -27,6 +27,10 @@ enum long_only {
   opt_hald_level,
   opt_strip,
   opt_auto_orient,
+  opt_quality,
+  opt_subsampling,
+  opt_compression,
+  opt_png_level,
 };
 
 const option long_options[] = {
@@ -45,6 +49,10 @@ const option long_options[] = {
     {"hald-level", required_argument, nullptr, opt_hald_level},
     {"strip", no_argument, nullptr, opt_strip},
     {"auto-orient", no_argument, nullptr, opt_auto_orient},
+    {"quality", required_argument, nullptr, opt_quality},
+    {"subsampling", required_argument, nullptr, opt_subsampling},
+    {"compression", required_argument, nullptr, opt_compression},
+    {"png-level", required_argument, nullptr, opt_png_level},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -102,6 +110,62 @@ int report_bad_option(int c, char **argv) {
   if (long_form && matching_long_options(arg + 2) > 1)
     return usage_error("option '%.*s' is ambiguous", static_cast<int>(std::strcspn(arg, "=")), arg);
   return usage_error("unrecognized option '%s'", arg);
+}
+
+// --subsampling: "444", "422" or "420" (or "4:4:4" and so on).
+bool parse_subsampling(const char *text, int &value) {
+  for (int kind : {444, 422, 420}) {
+    char plain[4], colons[6];
+    std::snprintf(plain, sizeof plain, "%d", kind);
+    std::snprintf(colons, sizeof colons, "%c:%c:%c", plain[0], plain[1], plain[2]);
+    if (std::strcmp(text, plain) == 0 || std::strcmp(text, colons) == 0) {
+      value = kind;
+      return true;
+    }
+  }
+  return false;
+}
+
+// --compression: none, lzw, deflate or jpeg, in any case.
+bool parse_compression(const char *text, TiffCompression &value) {
+  const struct {
+    const char *name;
+    TiffCompression value;
+  } names[] = {{"none", TiffCompression::none},
+               {"lzw", TiffCompression::lzw},
+               {"deflate", TiffCompression::deflate},
+               {"jpeg", TiffCompression::jpeg}};
+  for (const auto &n : names) {
+    if (strcasecmp(text, n.name) == 0) {
+      value = n.value;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The options of how output images are written (SaveOptions); false after a
+// usage error, with `status` set.
+bool read_save_option(int c, const char *arg, SaveOptions &save, int &status) {
+  switch (c) {
+    case opt_quality:
+      if (parse_int(arg, 1, 100, save.quality)) return true;
+      status = usage_error("invalid quality '%s' for --quality (1 to 100)", arg);
+      return false;
+    case opt_subsampling:
+      if (parse_subsampling(arg, save.jpegSubsampling)) return true;
+      status = usage_error("invalid subsampling '%s' for --subsampling (444, 422 or 420)", arg);
+      return false;
+    case opt_compression:
+      if (parse_compression(arg, save.tiffCompression)) return true;
+      status = usage_error(
+          "invalid compression '%s' for --compression (none, lzw, deflate or jpeg)", arg);
+      return false;
+    default:
+      if (parse_int(arg, 0, 9, save.pngLevel)) return true;
+      status = usage_error("invalid PNG level '%s' for --png-level (0 to 9)", arg);
+      return false;
+  }
 }
 
 bool known_format(const char *ext) {
@@ -178,6 +242,12 @@ bool read_options(int argc, char **argv, cli_options &opts, std::vector<std::str
           return false;
         }
         level_given = true;
+        break;
+      case opt_quality:
+      case opt_subsampling:
+      case opt_compression:
+      case opt_png_level:
+        if (!read_save_option(c, optarg, opts.save, status)) return false;
         break;
       default: status = report_bad_option(c, argv); return false;
     }

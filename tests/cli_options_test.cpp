@@ -103,6 +103,35 @@ TEST(CommandLineOptions, BatchAndExportModes) {
   EXPECT_EQ(p.opts.hald_file, "");
 }
 
+TEST(CommandLineOptions, SaveOptionsFillTheSaveRecord) {
+  Parsed p = parse({"a.ppm", "b.jpg"});
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.opts.save.quality, 0);
+  EXPECT_EQ(p.opts.save.jpegSubsampling, 0);
+  EXPECT_EQ(p.opts.save.tiffCompression, TiffCompression::none);
+  EXPECT_EQ(p.opts.save.pngLevel, -1);
+
+  p = parse({"--quality", "1", "--subsampling=4:2:2", "--compression", "LZW", "--png-level", "0",
+             "a.ppm", "b.jpg"});
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.opts.save.quality, 1);
+  EXPECT_EQ(p.opts.save.jpegSubsampling, 422);
+  EXPECT_EQ(p.opts.save.tiffCompression, TiffCompression::lzw);
+  EXPECT_EQ(p.opts.save.pngLevel, 0);
+  for (auto c : {std::pair<const char *, TiffCompression>{"none", TiffCompression::none},
+                 {"deflate", TiffCompression::deflate},
+                 {"jpeg", TiffCompression::jpeg}}) {
+    p = parse({"--compression", c.first, "-o", "d", "a.ppm"});
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.opts.save.tiffCompression, c.second) << c.first;
+  }
+  p = parse({"--quality=100", "--subsampling", "420", "--png-level=9", "-", "b.png"});
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.opts.save.quality, 100);
+  EXPECT_EQ(p.opts.save.jpegSubsampling, 420);
+  EXPECT_EQ(p.opts.save.pngLevel, 9);
+}
+
 TEST(CommandLineOptions, UsageErrorsNameTheOptionAndEndWithStatus2) {
   const struct {
     std::vector<std::string> args;
@@ -135,6 +164,17 @@ TEST(CommandLineOptions, UsageErrorsNameTheOptionAndEndWithStatus2) {
       {{"-o", "d", "--format", "webp", "a"},
        "main: unknown output format 'webp' for --format (one of ppm, pgm, pnm, pam, png, tif, "
        "tiff, jpg, jpeg, pix, pic)"},
+      {{"--quality", "0", "a", "b"}, "main: invalid quality '0' for --quality (1 to 100)"},
+      {{"--quality=101", "a", "b"}, "main: invalid quality '101' for --quality (1 to 100)"},
+      {{"--subsampling", "411", "a", "b"},
+       "main: invalid subsampling '411' for --subsampling (444, 422 or 420)"},
+      {{"--compression", "zip", "a", "b"},
+       "main: invalid compression 'zip' for --compression (none, lzw, deflate or jpeg)"},
+      {{"--png-level", "10", "a", "b"}, "main: invalid PNG level '10' for --png-level (0 to 9)"},
+      {{"--png-level=-1", "a", "b"}, "main: invalid PNG level '-1' for --png-level (0 to 9)"},
+      {{"--export-hald", "h.tif", "--compression", "jpeg"},
+       "main: --export-hald: a Hald CLUT has 16 bits per sample, and --compression jpeg takes "
+       "8-bit images only (use lzw or deflate)"},
       {{"-q", "a"}, "main: expected two image arguments, image_in and image_out (got 1)"},
       {{"-q", "a", "b", "c"}, "main: expected two image arguments, image_in and image_out (got 3)"},
   };
@@ -197,7 +237,7 @@ TEST(CommandLineOptions, ManPageListsTheOptionsOfTheHelp) {
   TempDir dir;
   auto help = runMain({"--help"}, dir.path());
   const std::set<std::string> listed = help_options(help.out);
-  EXPECT_EQ(listed.size(), 19u);  // 4 short and 15 long names
+  EXPECT_EQ(listed.size(), 23u);  // 4 short and 19 long names
   EXPECT_EQ(man_options(readFile(std::string(SOURCE_DIR) + "/main.1")), listed);
 }
 
