@@ -13,6 +13,7 @@
 
 #include "FailureReport.h"
 #include "PixFileIO.h"
+#include "available_cpus.h"
 #include "batch_outputs.h"
 #include "carried_metadata.h"
 #include "curve_lookup.h"
@@ -127,10 +128,6 @@ bool make_output_dir(const std::string &dir) {
   return true;
 }
 
-int hardware_threads() {
-  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
-
 }  // namespace
 
 int run_batch(const cli_options &opts) {
@@ -140,7 +137,7 @@ int run_batch(const cli_options &opts) {
   if (!make_output_dir(opts.output_dir)) return 1;
 
   const std::vector<batch_job> jobs = plan_batch(opts.inputs, opts.output_dir, opts.format);
-  const int threads = opts.threads > 0 ? opts.threads : hardware_threads();
+  const int threads = opts.threads > 0 ? opts.threads : available_cpus();
   const int workers = static_cast<int>(std::min<size_t>(threads, jobs.size()));
   long long written = 0, failed = 0;
   {

@@ -32,8 +32,9 @@ struct cli_options {
   bool bare = false;
 
   bool quiet = false;      // -q: no start-up line
-  int threads = 0;         // -j N; 0: the engine's rule (every hardware
-                           // thread from a megapixel on, else one)
+  int threads = 0;         // -j N; 0: the engine's rule (every CPU the
+                           // process may run on from a megapixel on, else
+                           // one)
   std::string curves_dir;  // --curves DIR; empty: looked up (curve_lookup.h)
   progress_mode progress = progress_mode::automatic;
   SaveOptions save;          // how the output images are written

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "PnmStream.h"
+#include "available_cpus.h"
 #include "film_run.h"
 #include "frame_queue.h"
 
@@ -102,9 +103,8 @@ int run_stream_pipeline(FILE *in, const std::string &source, FILE *out, const fi
   }
 
   const long long pixels = static_cast<long long>(first.image.width) * first.image.height;
-  const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const bool large = pixels >= large_image_pixels;
-  const int workers = large ? 1 : (threads > 0 ? threads : hardware);
+  const int workers = large ? 1 : (threads > 0 ? threads : available_cpus());
   const int engine_threads = large ? threads : 1;
 
   frame_queue<frame> to_process(static_cast<size_t>(workers) + 1);

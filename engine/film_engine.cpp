@@ -25,6 +25,7 @@
 
 #include "PixelSamples.h"
 #include "TovuAssert.h"
+#include "available_cpus.h"
 #include "film_shortcut.h"
 #include "film_tables.h"
 #include "pixel_rows.h"
@@ -403,7 +404,7 @@ pixel_worker worker_for(const run_context &ctx, int bps, int spp) {
 int thread_count(const film_engine_options &options, long long pixels) {
   if (options.threads > 0) return options.threads;
   if (pixels < threaded_from) return 1;
-  return std::max(1u, std::thread::hardware_concurrency());
+  return available_cpus();
 }
 
 }  // namespace
@@ -430,6 +431,7 @@ film_engine_counts film_process(TovuPixmap &img, matrix mat, curvy &xyz, const c
   const int threads = static_cast<int>(
       std::min<long long>(thread_count(options, pixels), std::max(1LL, pixels / block_pixels)));
   std::vector<film_engine_counts> counts(threads);
+  int ran = 1;
   if (threads == 1) {
     work(ctx, img.data, 0, pixels, counts[0]);
   } else {
@@ -450,12 +452,14 @@ film_engine_counts film_process(TovuPixmap &img, matrix mat, curvy &xyz, const c
         break;
       }
     }
+    ran = started;
     work(ctx, img.data, 0, first_of(1), counts[0]);
     for (int t = started; t < threads; ++t)
       work(ctx, img.data, first_of(t), first_of(t + 1), counts[t]);
     for (std::thread &w : workers) w.join();
   }
   film_engine_counts total;
+  total.threads = ran;
   for (const film_engine_counts &c : counts) {
     total.shortcut += c.shortcut;
     total.tables += c.tables;

@@ -24,17 +24,19 @@
 #include "matrix.h"
 
 struct film_engine_options {
-  // 0: every hardware thread for large images, one for small ones.
+  // 0: every CPU the process may run on (available_cpus) for images of a
+  // megapixel and more, one for smaller ones.
   int threads = 0;
   // Off: no pixel takes the shortcut (for tests of the other ways).
   bool shortcut = true;
 };
 
-// How many pixels went which way.
+// How many pixels went which way, and on how many threads.
 struct film_engine_counts {
   long long shortcut = 0;
   long long tables = 0;
   long long stages = 0;
+  int threads = 0;  // the threads that ran, the calling one included
 };
 
 // Runs the process over every pixel of img, in place. Like xyz_spectral it
