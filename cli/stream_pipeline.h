@@ -13,10 +13,11 @@
 // thread, the film process and a writer overlap on successive images, with
 // a few images in flight at most: large images (a megapixel and more) one
 // at a time with the engine's threads, smaller ones on `threads` workers
-// (0: every CPU the process may run on, available_cpus.h) at one thread each. `source` names the input in
-// messages ("<source>: frame N: <what is wrong>"). A damaged image ends the
-// stream after the images before it were written. Every image written is
-// counted on `progress`. Returns the exit status: 0, or 1 after a message.
+// (0: every CPU the process may run on, available_cpus.h) at one thread
+// each. `source` names the input in messages ("<source>: frame N: <what is
+// wrong>"). A damaged image ends the stream after the images before it were
+// written. Every image written is counted on `progress`. Returns the exit
+// status: 0, or 1 after a message.
 int run_stream_pipeline(FILE *in, const std::string &source, FILE *out, const film_curves &curves,
                         int threads, progress_display &progress);
 
