@@ -202,13 +202,16 @@ TEST(SaveOptions, TiffJpegCompressionForEightBitImages) {
     if (*c.sampling) {
       EXPECT_TRUE(contains(info, c.sampling));
     }
-    // libvips decodes it to the picture, within what quality 100 loses.
+    // The project's reader and libvips decode it to the picture, within what
+    // quality 100 loses.
     const std::string png = dir.file("back.png");
     ASSERT_EQ(runShell("vips copy " + path + " " + png, "/").status, 0);
-    Owned back(loadPixmap(png.c_str()));
-    ASSERT_NE(back.p.data, nullptr);
-    ASSERT_EQ(back.p.spp, c.spp);
-    EXPECT_LE(largestDifference(back.p, picture.p), c.subsampling == 420 ? 12 : 4) << path;
+    for (const std::string &file : {path, png}) {
+      Owned back(loadPixmap(file.c_str()));
+      ASSERT_NE(back.p.data, nullptr) << file;
+      ASSERT_EQ(back.p.spp, c.spp) << file;
+      EXPECT_LE(largestDifference(back.p, picture.p), c.subsampling == 420 ? 12 : 4) << file;
+    }
   }
 }
 
