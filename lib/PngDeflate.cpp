@@ -93,7 +93,8 @@ struct BandCompressor {
   z_stream zs{};
   bool started = false;
   static constexpr size_t windowBytes = 32768;
-  std::vector<uint8_t> filtered, dictionary, trial, above, scratch;
+  std::vector<uint8_t> filtered, dictionary, output, trial, above, scratch;
+  size_t made = 0;  // bytes of `output` in use
 
   ~BandCompressor() {
     if (started) deflateEnd(&zs);
@@ -124,10 +125,10 @@ struct BandCompressor {
     }
   }
 
-  // Filters and deflates the band's rows; false when zlib fails. The
-  // deflate history starts from the filtered rows before the band (as much
-  // as a 32 KB window holds), so that matches reach across band boundaries
-  // as in a single stream.
+  // Filters and deflates the band's rows one at a time; false when zlib
+  // fails. The deflate history starts from the filtered rows before the
+  // band (as much as a 32 KB window holds), so that matches reach across
+  // band boundaries as in a single stream.
   bool compress(const PngRows &rows, Band &band, bool last, bool filter) {
     const size_t n = rows.rowBytes;
     const int history = std::min(band.first, static_cast<int>(windowBytes / (n + 1) + 1));
@@ -141,39 +142,44 @@ struct BandCompressor {
     }
     dictionary.resize(static_cast<size_t>(history) * (n + 1));
     filterRows(rows, from, band.first, filter, dictionary.data());
-    filtered.resize(static_cast<size_t>(band.end - band.first) * (n + 1));
-    filterRows(rows, band.first, band.end, filter, filtered.data());
-    band.filteredBytes = filtered.size();
-    band.adler = adler32(1, filtered.data(), static_cast<uInt>(filtered.size()));
     if (deflateReset(&zs) != Z_OK) return false;
     const size_t kept = std::min(windowBytes, dictionary.size());
     if (kept > 0 && deflateSetDictionary(&zs, dictionary.data() + dictionary.size() - kept,
                                          static_cast<uInt>(kept)) != Z_OK)
       return false;
-    return deflateBand(band, last);
-  }
-
-  bool deflateBand(Band &band, bool last) {
-    band.deflated.resize(deflateBound(&zs, filtered.size()) + 64);
-    zs.next_in = filtered.data();
-    zs.avail_in = static_cast<uInt>(filtered.size());
-    zs.next_out = band.deflated.data();
-    zs.avail_out = static_cast<uInt>(band.deflated.size());
+    filtered.resize(n + 1);
+    band.adler = 1;
+    band.filteredBytes = 0;
+    made = 0;
+    for (int y = band.first; y < band.end; y++) {
+      filterRows(rows, y, y + 1, filter, filtered.data());
+      band.adler = adler32(band.adler, filtered.data(), static_cast<uInt>(n + 1));
+      band.filteredBytes += n + 1;
+      if (!deflateInput(filtered.data(), n + 1, Z_NO_FLUSH)) return false;
+    }
     // A band other than the last ends on a byte boundary with no final
     // block, so that the next band's stream continues it.
-    const int flush = last ? Z_FINISH : Z_FULL_FLUSH;
-    for (;;) {
-      const int rc = deflate(&zs, flush);
-      if (rc == Z_STREAM_END || (rc == Z_OK && !last && zs.avail_in == 0 && zs.avail_out > 0))
-        break;
-      if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
-      const size_t used = band.deflated.size() - zs.avail_out;
-      band.deflated.resize(band.deflated.size() * 2);
-      zs.next_out = band.deflated.data() + used;
-      zs.avail_out = static_cast<uInt>(band.deflated.size() - used);
-    }
-    band.deflated.resize(band.deflated.size() - zs.avail_out);
+    if (!deflateInput(nullptr, 0, last ? Z_FINISH : Z_FULL_FLUSH)) return false;
+    band.deflated.assign(output.begin(), output.begin() + static_cast<long>(made));
     return true;
+  }
+
+  // Deflates `size` bytes onto the `made` bytes of `output`, which grows as
+  // needed (it stays with the thread; the band keeps a copy of its bytes).
+  bool deflateInput(const uint8_t *data, size_t size, int flush) {
+    zs.next_in = const_cast<uint8_t *>(data);
+    zs.avail_in = static_cast<uInt>(size);
+    for (;;) {
+      if (output.size() - made < 64 * 1024) output.resize(output.size() + 256 * 1024);
+      zs.next_out = output.data() + made;
+      zs.avail_out = static_cast<uInt>(output.size() - made);
+      const int rc = deflate(&zs, flush);
+      made = output.size() - zs.avail_out;
+      if (rc == Z_STREAM_ERROR) return false;
+      if (rc == Z_STREAM_END) return true;
+      // Done when all input is taken and deflate left output space free.
+      if (flush != Z_FINISH && zs.avail_in == 0 && zs.avail_out > 0) return true;
+    }
   }
 };
 
@@ -207,15 +213,15 @@ double compressionRatio(const PngRows &rows, int level) {
          static_cast<double>(std::max<size_t>(1, sample.deflated.size()));
 }
 
-// Rows per band: enough bands for every thread to have two (so that threads
+// Rows per band: enough bands for every thread to have four (so that threads
 // finishing early find work), each large enough that filtering the rows of
 // its history again costs little, and that the flush and the code tables
 // that every band adds (some 40 bytes) stay near 1 % of what it deflates to.
 int rowsPerBand(const PngRows &rows, int level, int threads) {
   const size_t total = static_cast<size_t>(rows.height) * (rows.rowBytes + 1);
-  const size_t smallest = 128 * 1024, largest = 4 * 1024 * 1024;
+  const size_t smallest = 64 * 1024, largest = 1024 * 1024;
   if (threads == 1 || total < 2 * smallest) return rows.height;
-  size_t target = std::min(largest, std::max(smallest, total / (2 * threads)));
+  size_t target = std::min(largest, std::max(smallest, total / (4 * threads)));
   target = std::max(target, static_cast<size_t>(4096 * compressionRatio(rows, level)));
   const size_t bands = std::max<size_t>(1, total / target);
   return static_cast<int>((static_cast<size_t>(rows.height) + bands - 1) / bands);
@@ -236,7 +242,7 @@ public:
       b.end = std::min(rows.height, y + per);
       bands_.push_back(std::move(b));
     }
-    window_ = 2 * static_cast<size_t>(threads) + 2;
+    window_ = static_cast<size_t>(threads) + 4;
   }
 
   void work() {
