@@ -31,6 +31,7 @@ enum long_only {
   opt_subsampling,
   opt_compression,
   opt_png_level,
+  opt_exr_float,
 };
 
 const option long_options[] = {
@@ -53,6 +54,7 @@ const option long_options[] = {
     {"subsampling", required_argument, nullptr, opt_subsampling},
     {"compression", required_argument, nullptr, opt_compression},
     {"png-level", required_argument, nullptr, opt_png_level},
+    {"exr-float", no_argument, nullptr, opt_exr_float},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -62,7 +64,7 @@ const char short_options[] = ":hqj:o:";
 // The output formats --format accepts: every extension a writer claims, in
 // any case, as the writers' table compares them.
 const char *const output_formats[] = {"ppm",  "pgm", "pnm",  "pam", "png", "tif",
-                                      "tiff", "jpg", "jpeg", "pix", "pic"};
+                                      "tiff", "jpg", "jpeg", "pix", "pic", "exr"};
 
 // The spelling of option `val` for messages: "-j/--threads" or "--curves".
 std::string option_name(int val) {
@@ -210,13 +212,14 @@ bool read_options(int argc, char **argv, cli_options &opts, std::vector<std::str
         const char *ext = optarg[0] == '.' ? optarg + 1 : optarg;
         if (!known_format(ext)) {
           status = usage_error("unknown output format '%s' for --format (one of ppm, pgm, pnm, "
-                               "pam, png, tif, tiff, jpg, jpeg, pix, pic)",
+                               "pam, png, tif, tiff, jpg, jpeg, pix, pic, exr)",
                                optarg);
           return false;
         }
         opts.format = ext;
         break;
       }
+      case opt_exr_float: opts.save.exrFloat = true; break;
       case opt_progress: opts.progress = progress_mode::on; break;
       case opt_no_progress: opts.progress = progress_mode::off; break;
       case opt_strip: opts.metadata.strip = true; break;

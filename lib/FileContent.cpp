@@ -135,7 +135,7 @@ const ContentFormat formats[] = {
     {"a TIFF file", isTiff, loadTIFF},
     {"a JPEG file", isJpeg, loadJPG},
     {"a PNG file", isPng, loadPNG},
-    {"an OpenEXR file", isExr, nullptr},
+    {"an OpenEXR file", isExr, loadEXR},
     {"a WebP file", isWebp, nullptr},
     {"a GIF file", isGif, nullptr},
     {"a BMP file", isBmp, nullptr},

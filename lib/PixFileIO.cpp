@@ -101,6 +101,7 @@ PixReader readerFor(const char *filename) {
   if (is(ext, ".mip")) return loadTIFF;
   if (isJpegName(ext)) return loadJPG;
   if (is(ext, ".png")) return loadPNG;
+  if (is(ext, ".exr")) return loadEXR;
   return nullptr;
 }
 
@@ -112,6 +113,7 @@ PixWriter writerFor(const char *filename) {
   if (isTiffName(ext)) return saveTIFF;
   if (isJpegName(ext)) return saveJPG;
   if (is(ext, ".png")) return savePNG;
+  if (is(ext, ".exr")) return saveEXR;
   return savePGM;
 }
 

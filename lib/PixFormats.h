@@ -64,4 +64,8 @@ TovuPixmap loadPNG(const char *filename, ImageMetadata *meta = nullptr);
 bool savePNG(TovuPixmap p, FILE *out, const char *shownName,
              const SaveOptions &opts = SaveOptions());
 
+TovuPixmap loadEXR(const char *filename, ImageMetadata *meta = nullptr);
+bool saveEXR(TovuPixmap p, FILE *out, const char *shownName,
+             const SaveOptions &opts = SaveOptions());
+
 #endif

@@ -17,6 +17,8 @@ struct SaveOptions {
   TiffCompression tiffCompression = TiffCompression::none;
   // zlib level 0..9 for PNG; -1: the default level.
   int pngLevel = -1;
+  // EXR samples as 32-bit floats instead of half floats.
+  bool exrFloat = false;
   // Threads a writer may use to compress (PNG); 0: its own rule.
   int threads = 0;
   // What travels with the picture (profile, EXIF, resolution...), written

@@ -161,9 +161,9 @@ TEST(CommandLineOptions, UsageErrorsNameTheOptionAndEndWithStatus2) {
        "main: --export-hald takes no image argument ('in.ppm')"},
       {{"-o", "d"}, "main: -o/--output-dir needs at least one input image"},
       {{"--format", "png", "a", "b"}, "main: --format needs -o/--output-dir"},
-      {{"-o", "d", "--format", "webp", "a"},
-       "main: unknown output format 'webp' for --format (one of ppm, pgm, pnm, pam, png, tif, "
-       "tiff, jpg, jpeg, pix, pic)"},
+      {{"-o", "d", "--format", "gif", "a"},
+       "main: unknown output format 'gif' for --format (one of ppm, pgm, pnm, pam, png, tif, "
+       "tiff, jpg, jpeg, pix, pic, exr)"},
       {{"--quality", "0", "a", "b"}, "main: invalid quality '0' for --quality (1 to 100)"},
       {{"--quality=101", "a", "b"}, "main: invalid quality '101' for --quality (1 to 100)"},
       {{"--subsampling", "411", "a", "b"},
@@ -237,7 +237,7 @@ TEST(CommandLineOptions, ManPageListsTheOptionsOfTheHelp) {
   TempDir dir;
   auto help = runMain({"--help"}, dir.path());
   const std::set<std::string> listed = help_options(help.out);
-  EXPECT_EQ(listed.size(), 23u);  // 4 short and 19 long names
+  EXPECT_EQ(listed.size(), 24u);  // 4 short and 20 long names
   EXPECT_EQ(man_options(readFile(std::string(SOURCE_DIR) + "/main.1")), listed);
 }
 

@@ -178,7 +178,6 @@ TEST(FormatDispatch, FormatsNotReadAreNamed) {
     std::string head;
     const char *what;
   } heads[] = {
-      {std::string("\x76\x2F\x31\x01\x02\0\0\0", 8), "an OpenEXR file"},
       {std::string("\0\0\0\x1C"
                    "ftypavif\0\0\0\0",
                    16),

@@ -40,6 +40,8 @@ const char *const kReaderFixtures[] = {
     // Headers with no raster: 2 GB of PNM raster, 268 MB of PIX raster.
     "pgm/header_only_46340.pgm",
     "pix/header_only_16383.pix",
+    // 16383 x 16383 float RGBA (4 GB) announced by a header with no offsets.
+    "exr/header_only_16383.exr",
 };
 
 Reader readerOfKind(const std::string &file) {
@@ -50,6 +52,7 @@ Reader readerOfKind(const std::string &file) {
   if (kind == "tif") return loadTIFF;
   if (kind == "jpg") return loadJPG;
   if (kind == "png") return loadPNG;
+  if (kind == "exr") return loadEXR;
   return nullptr;
 }
 

@@ -2,7 +2,8 @@
 // the readers take, in the layouts worth starting from (sample widths, grey
 // and colour, alpha, compression, tiles, palettes). Run as
 //   make_fuzz_seeds tests/fuzz/seeds
-// It writes OUT/ppm, OUT/pgm, OUT/pam, OUT/pix, OUT/tif, OUT/jpg, OUT/png and OUT/curve.
+// It writes OUT/ppm, OUT/pgm, OUT/pam, OUT/pix, OUT/tif, OUT/jpg, OUT/png, OUT/exr and
+// OUT/curve.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -12,6 +13,11 @@
 #include <string>
 #include <vector>
 
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfOutputFile.h>
+#include <ImfTiledOutputFile.h>
 #include <png.h>
 #include <tiffio.h>
 extern "C" {
@@ -331,6 +337,56 @@ void pngSeeds() {
   pngSeed(d + "/palette2.png", 6, 2, PNG_COLOR_TYPE_PALETTE, 2, false);
 }
 
+// An EXR file of the named channels, every sample of one type, values
+// above 1 among them; tiled when tileSize is not 0.
+void exrSeed(const std::string &path, int w, int h, const std::vector<const char *> &channels,
+             Imf::PixelType type, Imf::Compression compression, int tileSize = 0, int originX = 0) {
+  Imath::Box2i box(Imath::V2i(originX, 0), Imath::V2i(originX + w - 1, h - 1));
+  Imf::Header header(box, box);
+  header.compression() = compression;
+  const size_t n = channels.size(), bytes = type == Imf::HALF ? 2 : 4;
+  std::vector<char> samples(static_cast<size_t>(w) * h * n * bytes);
+  for (size_t i = 0; i < samples.size() / bytes; ++i) {
+    const float v = (i % 23) / 5.0f;
+    if (type == Imf::HALF) {
+      Imath::half hv(v);
+      std::memcpy(&samples[i * 2], &hv, 2);
+    } else {
+      std::memcpy(&samples[i * 4], &v, 4);
+    }
+  }
+  Imf::FrameBuffer frame;
+  for (size_t c = 0; c < n; ++c) {
+    header.channels().insert(channels[c], Imf::Channel(type));
+    frame.insert(channels[c], Imf::Slice::Make(type, &samples[c * bytes], box, n * bytes));
+  }
+  if (tileSize) {
+    header.setTileDescription(Imf::TileDescription(tileSize, tileSize, Imf::ONE_LEVEL));
+    Imf::TiledOutputFile file(path.c_str(), header);
+    file.setFrameBuffer(frame);
+    file.writeTiles(0, file.numXTiles() - 1, 0, file.numYTiles() - 1);
+  } else {
+    Imf::OutputFile file(path.c_str(), header);
+    file.setFrameBuffer(frame);
+    file.writePixels(h);
+  }
+}
+
+void exrSeeds() {
+  std::string d = dir("exr");
+  exrSeed(d + "/rgb_half_zip.exr", 5, 18, {"R", "G", "B"}, Imf::HALF, Imf::ZIP_COMPRESSION);
+  exrSeed(d + "/rgba_float_piz_tiled.exr", 9, 7, {"R", "G", "B", "A"}, Imf::FLOAT,
+          Imf::PIZ_COMPRESSION, 4);
+  exrSeed(d + "/y_half_rle.exr", 4, 3, {"Y"}, Imf::HALF, Imf::RLE_COMPRESSION);
+  exrSeed(d + "/ya_float_none_offset.exr", 3, 2, {"Y", "A"}, Imf::FLOAT, Imf::NO_COMPRESSION, 0,
+          -7);
+  exrSeed(d + "/rgb_half_b44.exr", 8, 8, {"R", "G", "B"}, Imf::HALF, Imf::B44_COMPRESSION);
+  exrSeed(d + "/rgba_half_pxr24.exr", 6, 4, {"R", "G", "B", "A"}, Imf::HALF,
+          Imf::PXR24_COMPRESSION);
+  exrSeed(d + "/rgb_half_dwaa_tiled.exr", 12, 10, {"R", "G", "B"}, Imf::HALF, Imf::DWAA_COMPRESSION,
+          8);
+}
+
 void curveSeeds() {
   std::string d = dir("curve");
   writeBytes(d + "/pairs.cv", "380\t0.1\n390\t0.2\n400\t0.35\n");
@@ -354,6 +410,7 @@ int main(int argc, char **argv) {
   tiffSeeds();
   jpegSeeds();
   pngSeeds();
+  exrSeeds();
   curveSeeds();
   return 0;
 }

@@ -1,0 +1,316 @@
+// The EXR reader and writer, against files another program (oiiotool)
+// writes and reads, and through the whole program next to a float TIFF.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "PixFileIO.h"
+#include "PixFormats.h"
+#include "image_file_test_util.h"
+#include "test_util.h"
+
+using imgtest::contains;
+using imgtest::Owned;
+using imgtest::putSample;
+using imgtest::sampleAt;
+using testutil::runMain;
+using testutil::runShell;
+using testutil::TempDir;
+
+namespace {
+
+bool saveWith(TovuPixmap p, const std::string &path, bool asFloat) {
+  SaveOptions opts;
+  opts.exrFloat = asFloat;
+  FILE *out = std::fopen(path.c_str(), "wb");
+  bool ok = saveEXR(p, out, path.c_str(), opts);
+  if (out && std::fclose(out) != 0) ok = false;
+  return ok;
+}
+
+TovuPixmap loadQuietly(const std::string &path, std::string *err) {
+  testing::internal::CaptureStderr();
+  TovuPixmap p = loadEXR(path.c_str());
+  *err = testing::internal::GetCapturedStderr();
+  return p;
+}
+
+// Runs oiiotool (an independent reader and writer of EXR files) in `dir`.
+void oiiotool(const std::string &args, const TempDir &dir) {
+  auto r = runShell("oiiotool " + args, dir.path());
+  ASSERT_EQ(r.status, 0) << "oiiotool " << args << "\n" << r.err;
+}
+
+// A float pixmap whose samples run over -1 .. 4 in steps half floats hold
+// exactly (multiples of 1/8).
+TovuPixmap floatRamp(int w, int h, int spp) {
+  TovuPixmap p = newPixmap(w, h, spp, 32);
+  for (long i = 0; i < static_cast<long>(w) * h * spp; ++i) putSample(p, i, (i % 41) / 8.0 - 1.0);
+  return p;
+}
+
+}  // namespace
+
+TEST(ExrFile, RoundTripKeepsEveryLayoutAndValuesAboveOne) {
+  TempDir dir;
+  const std::string path = dir.file("out.exr");
+  for (bool asFloat : {false, true}) {
+    for (int spp = 1; spp <= 4; ++spp) {
+      SCOPED_TRACE(testing::Message() << "spp " << spp << (asFloat ? " float" : " half"));
+      // 70 rows: more than one band of rows in the writer.
+      Owned in(floatRamp(5, 70, spp));
+      ASSERT_TRUE(saveWith(in.p, path, asFloat));
+      Owned out(loadEXR(path.c_str()));
+      ASSERT_NE(out.p.data, nullptr);
+      EXPECT_EQ(out.p.width, 5);
+      EXPECT_EQ(out.p.height, 70);
+      EXPECT_EQ(out.p.spp, spp);
+      EXPECT_EQ(out.p.bps, 32);
+      EXPECT_EQ(out.p.xdisplace, -2);
+      EXPECT_EQ(out.p.ydisplace, -35);
+      for (long i = 0; i < 5L * 70 * spp; ++i) ASSERT_EQ(sampleAt(out.p, i), sampleAt(in.p, i));
+    }
+  }
+}
+
+TEST(ExrFile, HalfRoundsFloatsAndFloatKeepsThem) {
+  TempDir dir;
+  const std::string path = dir.file("out.exr");
+  Owned in(newPixmap(2, 1, 3, 32));
+  const double values[] = {0.1, 1.0 / 3, 1000.1, -2.7, 1e-3, 5.0};
+  for (int i = 0; i < 6; ++i) putSample(in.p, i, values[i]);
+  ASSERT_TRUE(saveWith(in.p, path, true));
+  Owned exact(loadEXR(path.c_str()));
+  ASSERT_TRUE(saveWith(in.p, path, false));
+  Owned half(loadEXR(path.c_str()));
+  ASSERT_NE(exact.p.data, nullptr);
+  ASSERT_NE(half.p.data, nullptr);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(sampleAt(exact.p, i), sampleAt(in.p, i));
+    // Half floats keep 11 significant bits.
+    EXPECT_NEAR(sampleAt(half.p, i), values[i], std::fabs(values[i]) / 2048);
+  }
+}
+
+TEST(ExrFile, IntegerSamplesAreWrittenAsTheirValuesInZeroToOne) {
+  TempDir dir;
+  const std::string path = dir.file("out.exr");
+  for (int bps : {8, 16}) {
+    SCOPED_TRACE(bps);
+    Owned in(imgtest::patternPixmap(3, 2, 4, bps));
+    ASSERT_TRUE(saveWith(in.p, path, true));
+    Owned out(loadEXR(path.c_str()));
+    ASSERT_NE(out.p.data, nullptr);
+    ASSERT_EQ(out.p.bps, 32);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) {
+        TovuPixel a = getPixel(in.p, x, y), b = getPixel(out.p, x, y);
+        EXPECT_EQ(a.r, b.r);
+        EXPECT_EQ(a.g, b.g);
+        EXPECT_EQ(a.b, b.b);
+        EXPECT_EQ(a.a, b.a);
+      }
+  }
+}
+
+// What we write, as oiiotool reads it: half by default, float when asked,
+// ZIP, alpha kept.
+TEST(ExrFile, OtherProgramReadsWhatIsWritten) {
+  TempDir dir;
+  Owned in(floatRamp(4, 3, 4));
+  ASSERT_TRUE(saveWith(in.p, dir.file("half.exr"), false));
+  ASSERT_TRUE(saveWith(in.p, dir.file("float.exr"), true));
+  auto half = runShell("oiiotool --info -v half.exr", dir.path());
+  auto full = runShell("oiiotool --info -v float.exr", dir.path());
+  ASSERT_EQ(half.status, 0) << half.err;
+  ASSERT_EQ(full.status, 0) << full.err;
+  EXPECT_TRUE(contains(half.out, "4 x    3, 4 channel, half openexr"));
+  EXPECT_TRUE(contains(full.out, "4 x    3, 4 channel, float openexr"));
+  EXPECT_TRUE(contains(half.out, "channel list: R, G, B, A"));
+  EXPECT_TRUE(contains(half.out, "compression: \"zip\""));
+  // Its samples, handed back as a float TIFF, are ours (values over -1..4
+  // that half floats hold exactly).
+  for (const char *name : {"half.exr", "float.exr"}) {
+    SCOPED_TRACE(name);
+    oiiotool(std::string(name) + " -d float -o back.tif", dir);
+    Owned back(loadTIFF(dir.file("back.tif").c_str()));
+    ASSERT_NE(back.p.data, nullptr);
+    ASSERT_EQ(imgtest::rasterBytes(back.p), imgtest::rasterBytes(in.p));
+  }
+}
+
+// Files another program writes: scanline and tiled, several compressions,
+// grey, an offset data window.
+TEST(ExrFile, ReadsFilesOtherProgramsWrite) {
+  TempDir dir;
+  struct Case {
+    const char *args;  // what oiiotool makes
+    int w, h, spp;
+    TovuPixel first;  // pixel (0, 0) of the pixmap
+  };
+  const Case cases[] = {
+      {"--pattern constant:color=0.5,2,4 6x4 3 -d half -compression zip", 6, 4, 3, {0.5, 2, 4, 1}},
+      {"--pattern constant:color=0.25,1.5,8,0.5 20x18 4 -d float --tile 8 8 -compression piz",
+       20,
+       18,
+       4,
+       {0.25, 1.5, 8, 0.5}},
+      {"--pattern constant:color=3 5x5 1 --chnames Y -d half -compression rle",
+       5,
+       5,
+       1,
+       {3, 3, 3, 1}},
+      {"--pattern constant:color=0.75,0.5 3x2 2 --chnames Y,A -d float -compression none",
+       3,
+       2,
+       2,
+       {0.75, 0.75, 0.75, 0.5}},
+      {"--pattern constant:color=1,2,3 4x4 3 --origin +10+20 -d half -compression b44",
+       4,
+       4,
+       3,
+       {1, 2, 3, 1}},
+      {"--pattern constant:color=2,1,0.5,1 9x7 4 -d half -compression dwaa",
+       9,
+       7,
+       4,
+       {2, 1, 0.5, 1}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    oiiotool(std::string(c.args) + " -o in.exr", dir);
+    std::string err;
+    Owned p(loadQuietly(dir.file("in.exr"), &err));
+    ASSERT_NE(p.p.data, nullptr) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(p.p.width, c.w);
+    EXPECT_EQ(p.p.height, c.h);
+    EXPECT_EQ(p.p.spp, c.spp);
+    EXPECT_EQ(p.p.bps, 32);
+    for (TovuPixel got : {getPixel(p.p, 0, 0), getPixel(p.p, c.w - 1, c.h - 1)}) {
+      // The lossy compressions (DWA) keep constant colours to a few units in
+      // the last place of a half.
+      EXPECT_NEAR(got.r, c.first.r, 0.01);
+      EXPECT_NEAR(got.g, c.first.g, 0.01);
+      EXPECT_NEAR(got.b, c.first.b, 0.01);
+      EXPECT_NEAR(got.a, c.first.a, 0.01);
+    }
+  }
+}
+
+TEST(ExrFile, RefusesLayoutsItDoesNotReadNamingThem) {
+  TempDir dir;
+  struct Case {
+    const char *args;
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"--pattern constant:color=1,2,3 2x2 3 --chnames diffuse.R,diffuse.G,diffuse.B",
+       "in.exr: EXR channels diffuse.B, diffuse.G, diffuse.R are not read (only R, G, B or Y, "
+       "each with an optional A)\n"},
+      {"--pattern constant:color=1,0,0 2x2 3 --chnames Y,RY,BY",
+       "in.exr: EXR luminance and chroma channels (BY, RY, Y) are not read\n"},
+      {"--pattern constant:color=1,2,3,1 2x2 4 --chnames R,G,B,Z --ch R,G,B,Z=A --deepen",
+       "in.exr: EXR deep data is not read\n"},
+      {"--pattern constant:color=1,2,3 2x2 3 -d uint32",
+       "in.exr: EXR channel R holds integers, which are not read (only half or float)\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    oiiotool(std::string(c.args) + " -o in.exr", dir);
+    std::string err;
+    Owned p(loadQuietly(dir.file("in.exr"), &err));
+    EXPECT_EQ(p.p.data, nullptr);
+    EXPECT_EQ(err, dir.file(c.reason));
+  }
+}
+
+TEST(ExrFile, DamagedFilesFailOnOneLineNamingTheFile) {
+  TempDir dir;
+  Owned in(floatRamp(64, 64, 3));
+  ASSERT_TRUE(saveWith(in.p, dir.file("whole.exr"), true));
+  const std::string whole = testutil::readFile(dir.file("whole.exr"));
+  struct Case {
+    const char *name;
+    std::string bytes;
+  };
+  std::string badVersion = whole;
+  badVersion[4] = 9;
+  const Case cases[] = {
+      {"empty.exr", ""},
+      {"text.exr", "P6\n1 1\n255\nabc"},
+      {"header_only.exr", whole.substr(0, 40)},
+      {"cut.exr", whole.substr(0, whole.size() / 2)},
+      {"version.exr", badVersion},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    testutil::writeFile(path, c.bytes);
+    std::string err;
+    Owned p(loadQuietly(path, &err));
+    EXPECT_EQ(p.p.data, nullptr);
+    EXPECT_EQ(err.rfind(path + ": ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+  std::string err;
+  Owned missing(loadQuietly(dir.file("none.exr"), &err));
+  EXPECT_EQ(err, dir.file("none.exr") + ": No such file or directory\n");
+}
+
+// The program knows an EXR file by its content, whatever its name says.
+TEST(ExrFile, LoadsByContentUnderAnyName) {
+  TempDir dir;
+  Owned in(floatRamp(3, 2, 3));
+  ASSERT_TRUE(saveWith(in.p, dir.file("a.exr"), true));
+  for (const char *name : {"b.EXR", "c.png", "d"}) {
+    SCOPED_TRACE(name);
+    testutil::writeFile(dir.file(name), testutil::readFile(dir.file("a.exr")));
+    Owned p(loadPixmap(dir.file(name).c_str()));
+    ASSERT_NE(p.p.data, nullptr);
+    EXPECT_EQ(imgtest::rasterBytes(p.p), imgtest::rasterBytes(in.p));
+  }
+}
+
+// A ramp from 0 to 4 goes through the film process unclamped, as the same
+// picture in a float TIFF does: the two outputs agree sample for sample.
+TEST(ExrFile, RampAboveOneGoesThroughTheProcessLikeAFloatTiff) {
+  TempDir dir;
+  testutil::writeCurveSet(dir.path());
+  Owned ramp(newPixmap(17, 2, 3, 32));
+  for (int i = 0; i < 17 * 2 * 3; ++i) putSample(ramp.p, i, (i / 3 % 17) / 4.0);
+  ASSERT_TRUE(saveWith(ramp.p, dir.file("ramp.exr"), false));
+  ASSERT_TRUE(imgtest::writeWith(saveTIFF, ramp.p, dir.file("ramp.tif").c_str(), "ramp.tif"));
+  auto a = runMain({"-q", "ramp.exr", "from_exr.tif"}, dir.path());
+  auto b = runMain({"-q", "ramp.tif", "from_tif.tif"}, dir.path());
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  Owned fromExr(loadTIFF(dir.file("from_exr.tif").c_str()));
+  Owned fromTif(loadTIFF(dir.file("from_tif.tif").c_str()));
+  ASSERT_NE(fromExr.p.data, nullptr);
+  ASSERT_NE(fromTif.p.data, nullptr);
+  ASSERT_EQ(fromExr.p.bps, 32);
+  ASSERT_EQ(imgtest::rasterBytes(fromExr.p), imgtest::rasterBytes(fromTif.p));
+  double largest = 0;
+  for (int i = 0; i < 17 * 2 * 3; ++i) largest = std::max(largest, sampleAt(fromExr.p, i));
+  EXPECT_GT(largest, 1.5);
+
+  // Written back as EXR: --exr-float keeps every sample, the default half
+  // floats keep 11 significant bits.
+  auto f = runMain({"-q", "--exr-float", "ramp.exr", "full.exr"}, dir.path());
+  auto h = runMain({"-q", "ramp.exr", "half.exr"}, dir.path());
+  ASSERT_EQ(f.status, 0) << f.err;
+  ASSERT_EQ(h.status, 0) << h.err;
+  Owned full(loadEXR(dir.file("full.exr").c_str()));
+  Owned half(loadEXR(dir.file("half.exr").c_str()));
+  ASSERT_NE(full.p.data, nullptr);
+  ASSERT_NE(half.p.data, nullptr);
+  EXPECT_EQ(imgtest::rasterBytes(full.p), imgtest::rasterBytes(fromTif.p));
+  for (int i = 0; i < 17 * 2 * 3; ++i)
+    EXPECT_NEAR(sampleAt(half.p, i), sampleAt(fromTif.p, i),
+                std::fabs(sampleAt(fromTif.p, i)) / 2048 + 1e-7);
+}
