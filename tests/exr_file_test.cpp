@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -132,14 +133,23 @@ TEST(ExrFile, OtherProgramReadsWhatIsWritten) {
   EXPECT_TRUE(contains(full.out, "4 x    3, 4 channel, float openexr"));
   EXPECT_TRUE(contains(half.out, "channel list: R, G, B, A"));
   EXPECT_TRUE(contains(half.out, "compression: \"zip\""));
-  // Its samples, handed back as a float TIFF, are ours (values over -1..4
-  // that half floats hold exactly).
+  // Its samples, as oiiotool lists them, are ours (values over -1..4 that
+  // half floats hold exactly; nine digits print a float exactly).
   for (const char *name : {"half.exr", "float.exr"}) {
     SCOPED_TRACE(name);
-    oiiotool(std::string(name) + " -d float -o back.tif", dir);
-    Owned back(loadTIFF(dir.file("back.tif").c_str()));
-    ASSERT_NE(back.p.data, nullptr);
-    ASSERT_EQ(imgtest::rasterBytes(back.p), imgtest::rasterBytes(in.p));
+    auto dump = runShell(std::string("oiiotool --dumpdata ") + name, dir.path());
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    std::istringstream lines(dump.out);
+    std::string line;
+    std::vector<double> samples;
+    while (std::getline(lines, line)) {
+      int x, y, used = 0;
+      if (std::sscanf(line.c_str(), " Pixel (%d, %d):%n", &x, &y, &used) != 2 || !used) continue;
+      std::istringstream values(line.substr(used));
+      for (double v; values >> v;) samples.push_back(v);
+    }
+    ASSERT_EQ(samples.size(), 4u * 3 * 4);
+    for (size_t i = 0; i < samples.size(); ++i) EXPECT_EQ(samples[i], sampleAt(in.p, i)) << i;
   }
 }
 
