@@ -74,16 +74,12 @@ bool createTemporary(TemporaryFile &tmp, const std::string &targetBase) {
   const std::string stem = "." + targetBase.substr(0, 200) + ".";
   for (int attempt = 0; attempt < 100; ++attempt) {
     tmp.name = stem + randomSuffix();
-    tmp.record = recordTemporaryFile(tmp.dirfd, tmp.name.c_str());
     // The kernel applies the umask to a new file's 0666.
-    tmp.fd = openat(tmp.dirfd, tmp.name.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    tmp.fd =
+        createRecordedFile(tmp.dirfd, tmp.name.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666, tmp.record);
     if (tmp.fd >= 0) return true;
-    int err = errno;
-    forgetTemporaryFile(tmp.record);
-    tmp.record = -1;
-    errno = err;
-    if (err != EEXIST) return false;
+    if (errno != EEXIST) return false;
   }
   return false;
 }

@@ -32,50 +32,29 @@ Slot slots[kSlots];
 
 // Set by the handler: from then on no save records a new file.
 std::atomic<bool> ending{false};
+// Creations between their record and the end of their openat, and whether
+// the calling thread is in one (the handler may run on that very thread,
+// whose creation then never finishes).
+std::atomic<int> creating{0};
+thread_local bool creatingHere = false;
 
-// Claims every recorded slot and removes its file; with `again`, removes the
-// files of the slots already claimed once more too.
-void removeRecorded(bool again) {
+// Claims every recorded slot and removes its file.
+void removeRecorded() {
   for (Slot &s : slots) {
     int expected = kRecorded;
-    if (s.state.compare_exchange_strong(expected, kTaken) || (again && expected == kTaken))
-      unlinkat(s.dirfd, s.name, 0);
+    if (s.state.compare_exchange_strong(expected, kTaken)) unlinkat(s.dirfd, s.name, 0);
   }
 }
 
-const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
-
-// Removes every recorded file, then ends the process by the same signal with
-// its default action. The signals stay blocked while this runs, so the one
-// raised here is delivered when the handler returns.
-//
-// Saves in other threads go on meanwhile: one may have recorded its file and
-// be creating it while the first pass runs (its unlink finds nothing yet), or
-// record one just as the handler starts. So new records wait for the end,
-// and a second pass, after a pause long enough for a file creation under
-// way to finish, removes what the first could not.
-void removeAndEnd(int sig) {
-  int savedErrno = errno;
-  ending.store(true);
-  removeRecorded(false);
-  struct timespec pause = {0, 20 * 1000 * 1000};
-  nanosleep(&pause, nullptr);
-  removeRecorded(true);
-  struct sigaction dfl;
-  memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  raise(sig);
-  errno = savedErrno;
+// Waits, up to a second, for the creations under way in other threads.
+void awaitCreations() {
+  const int own = creatingHere ? 1 : 0;
+  struct timespec pause = {0, 1000 * 1000};
+  for (int waited = 0; creating.load() > own && waited < 1000; ++waited) nanosleep(&pause, nullptr);
 }
 
-}  // namespace
-
-int recordTemporaryFile(int dirfd, const char *name) {
-  // The process is ending: this save must not create a file the handler
-  // does not know of.
-  while (ending.load()) pause();
+// A slot for `name`, or -1 when every slot is taken.
+int recordName(int dirfd, const char *name) {
   size_t length = strlen(name);
   if (length > NAME_MAX) return -1;
   for (int i = 0; i < kSlots; ++i) {
@@ -87,6 +66,56 @@ int recordTemporaryFile(int dirfd, const char *name) {
     return i;
   }
   return -1;
+}
+
+const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Removes every recorded file, then ends the process by the same signal with
+// its default action. The signals stay blocked while this runs, so the one
+// raised here is delivered when the handler returns.
+//
+// Saves in other threads go on meanwhile: one may have recorded its file and
+// be creating it (an unlink now would find nothing yet), or begin a creation
+// just as the handler starts. So no creation begins once `ending` is set,
+// and the handler waits for those under way before it removes the files.
+void removeAndEnd(int sig) {
+  int savedErrno = errno;
+  ending.store(true);
+  awaitCreations();
+  removeRecorded();
+  struct sigaction dfl;
+  memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  raise(sig);
+  errno = savedErrno;
+}
+
+}  // namespace
+
+int createRecordedFile(int dirfd, const char *name, int flags, mode_t mode, int &handle) {
+  // Counted before `ending` is looked at: a handler that has not yet set it
+  // then sees this creation and waits for it.
+  creating.fetch_add(1);
+  if (ending.load()) {
+    // The process is ending: this save must not create a file the handler
+    // does not know of.
+    creating.fetch_sub(1);
+    for (;;) pause();
+  }
+  creatingHere = true;
+  handle = recordName(dirfd, name);
+  int fd = openat(dirfd, name, flags, mode);
+  int err = errno;
+  if (fd < 0) {
+    forgetTemporaryFile(handle);
+    handle = -1;
+  }
+  creatingHere = false;
+  creating.fetch_sub(1);
+  errno = err;
+  return fd;
 }
 
 bool forgetTemporaryFile(int handle) {

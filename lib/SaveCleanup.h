@@ -2,23 +2,31 @@
 #define SAVE_CLEANUP_H
 
 // Temporary files of saves in progress, removed when SIGTERM, SIGINT or
-// SIGHUP ends the run. A save records the file's name (relative to an open
-// directory descriptor) before it creates the file and forgets it once the
-// file is renamed or removed; the signal handler removes every file still
-// recorded, then ends the process with the signal's default action, so the
-// run's status is the one the signal gives. Several saves, in several
-// threads, may be recorded at once, up to a fixed number; a save beyond that
-// goes on unrecorded.
+// SIGHUP ends the run. A save creates its file through createRecordedFile,
+// which records the file's name (relative to an open directory descriptor)
+// before it creates the file, and forgets it once the file is renamed or
+// removed; the signal handler removes every file still recorded, then ends
+// the process with the signal's default action, so the run's status is the
+// one the signal gives. Several saves, in several threads, may be recorded
+// at once, up to a fixed number; a save beyond that goes on unrecorded.
 //
 // Recording and forgetting are thread-safe and the handler is
 // async-signal-safe (a fixed table of slots, each claimed and released by
-// atomic operations; the handler only claims slots, calls unlinkat and
-// pauses). Saves in other threads that are creating their files while the
-// handler runs are caught by a second pass 20 ms after the first; once the
-// handler has started, recording waits for the end of the process.
+// atomic operations, and a count of creations under way; the handler only
+// claims slots, calls unlinkat and pauses). Once the handler has started no
+// new creation begins, and the handler waits for those under way in other
+// threads (up to a second) before it removes the files, so that a file
+// created while it runs is removed too, however slow the machine.
 
-// A handle for a recorded file, or -1 when every slot was taken.
-int recordTemporaryFile(int dirfd, const char *name);
+#include <sys/types.h>
+
+// Records `name` and creates it: openat(dirfd, name, flags, mode). Returns
+// the descriptor, or -1 with errno set, when nothing stays recorded.
+// `handle` is set to the record for forgetTemporaryFile, -1 when there is
+// none (every slot was taken: the file is created unrecorded). Once a
+// terminating signal's handler has started, this waits for the end of the
+// process instead.
+int createRecordedFile(int dirfd, const char *name, int flags, mode_t mode, int &handle);
 
 // Forgets a recorded file (-1 does nothing). Returns false when a signal
 // handler has taken the slot: the process is then ending and dirfd must stay

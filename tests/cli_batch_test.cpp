@@ -183,6 +183,9 @@ TEST(Batch, TerminatedBatchLeavesOnlyWholeOutputs) {
   const std::string single = single_run(dir.file("f0.ppm"), dir.file("single.ppm"));
   for (const char *delay : {"0.1", "0.2", "0.3"}) {
     const std::string out = dir.file(std::string("out") + delay);
+    // Made beforehand: on a busy machine the signal may come before the
+    // batch has made it.
+    std::filesystem::create_directory(out);
     testutil::RunResult r =
         testutil::runShell(std::string("'") + MAIN_EXE + "' -q -o '" + out + "'" + inputs +
                                " & sleep " + delay + "; kill -TERM $!; wait $!; echo $?",

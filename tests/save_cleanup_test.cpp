@@ -29,8 +29,8 @@ namespace {
   std::vector<std::thread> savers;
   for (size_t i = 0; i < names.size(); ++i) {
     savers.emplace_back([&, i] {
-      handles[i] = recordTemporaryFile(dirfd, names[i].c_str());
-      close(openat(dirfd, names[i].c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+      close(createRecordedFile(dirfd, names[i].c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600,
+                               handles[i]));
     });
   }
   for (std::thread &t : savers) t.join();
