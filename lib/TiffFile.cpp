@@ -107,14 +107,16 @@ bool readLayout(TIFF *tif, const char *filename, TiffLayout *l) {
   return true;
 }
 
-// JPEG-compressed YCbCr (the usual JPEG in TIFF) is decoded to RGB by the
-// library; the rows then hold RGB pixels. Must come before any size is
-// asked for.
+// JPEG-compressed YCbCr (the usual JPEG in TIFF) with contiguous samples is
+// decoded to RGB by the library; the rows then hold RGB pixels. Must come
+// before any size is asked for.
 void decodeJpegAsRgb(TIFF *tif) {
   uint16_t compression = COMPRESSION_NONE, photometric = PHOTOMETRIC_MINISBLACK;
+  uint16_t config = PLANARCONFIG_CONTIG;
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-  if (compression == COMPRESSION_JPEG && TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) &&
-      photometric == PHOTOMETRIC_YCBCR)
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &config);
+  if (compression == COMPRESSION_JPEG && config == PLANARCONFIG_CONTIG &&
+      TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_YCBCR)
     TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
 }
 
