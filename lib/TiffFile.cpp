@@ -393,6 +393,26 @@ bool readTileSize(TIFF *tif, const char *filename, int spp, int bps, uint32_t *t
   return true;
 }
 
+// A buffer for one decoded tile, which must be `tl` rows of `rowBytes`
+// bytes.
+bool newTileBuffer(TIFF *tif, const char *filename, size_t rowBytes, uint32_t tw, uint32_t tl,
+                   std::vector<uint8_t> *buf) {
+  const tmsize_t bufSize = TIFFTileSize(tif);
+  if (bufSize <= 0 || static_cast<uint64_t>(bufSize) != static_cast<uint64_t>(rowBytes) * tl) {
+    reportFailure(filename, "TIFF tiles of %lld bytes do not hold %u x %u pixels",
+                  static_cast<long long>(bufSize), tw, tl);
+    return false;
+  }
+  try {
+    buf->resize(static_cast<size_t>(bufSize));
+  } catch (const std::bad_alloc &) {
+    reportFailure(filename, "no memory for a TIFF tile of %lld bytes",
+                  static_cast<long long>(bufSize));
+    return false;
+  }
+  return true;
+}
+
 // Tile-organised file: tile by tile through a tile buffer, the part of each
 // tile row that lies inside the image copied to its place (edge tiles reach
 // past the right and bottom edges). The first tile the library cannot
@@ -403,21 +423,8 @@ bool readTiles(TIFF *tif, const TiffLoad &load, TovuPixmap newPix, size_t bytesP
   if (!readTileSize(tif, filename, newPix.spp, newPix.bps, &tw, &tl)) return false;
   const size_t bytesPerPixel = static_cast<size_t>(newPix.spp) * newPix.bps / 8;
   const size_t bytesPerTileLine = bytesPerPixel * tw;
-  tmsize_t bufSize = TIFFTileSize(tif);
-  if (bufSize <= 0 ||
-      static_cast<uint64_t>(bufSize) != static_cast<uint64_t>(bytesPerTileLine) * tl) {
-    reportFailure(filename, "TIFF tiles of %lld bytes do not hold %u x %u pixels",
-                  static_cast<long long>(bufSize), tw, tl);
-    return false;
-  }
   std::vector<uint8_t> buf;
-  try {
-    buf.resize(static_cast<size_t>(bufSize));
-  } catch (const std::bad_alloc &) {
-    reportFailure(filename, "no memory for a TIFF tile of %lld bytes",
-                  static_cast<long long>(bufSize));
-    return false;
-  }
+  if (!newTileBuffer(tif, filename, bytesPerTileLine, tw, tl, &buf)) return false;
   const uint32_t width = static_cast<uint32_t>(newPix.width);
   const uint32_t height = static_cast<uint32_t>(newPix.height);
   for (uint32_t row = 0; row < height; row += tl) {
@@ -500,20 +507,8 @@ bool readConvertedTiles(TIFF *tif, const TiffLoad &load, const Decode &d, TovuPi
   if (!readTileSize(tif, filename, d.planes == 1 ? d.fileSpp : 1, d.fileBps, &tw, &tl))
     return false;
   const size_t tileRowBytes = planeRowBytes(d, tw);
-  const tmsize_t bufSize = TIFFTileSize(tif);
-  if (bufSize <= 0 || static_cast<uint64_t>(bufSize) != static_cast<uint64_t>(tileRowBytes) * tl) {
-    reportFailure(filename, "TIFF tiles of %lld bytes do not hold %u x %u pixels",
-                  static_cast<long long>(bufSize), tw, tl);
-    return false;
-  }
   std::vector<uint8_t> buf;
-  try {
-    buf.resize(static_cast<size_t>(bufSize));
-  } catch (const std::bad_alloc &) {
-    reportFailure(filename, "no memory for a TIFF tile of %lld bytes",
-                  static_cast<long long>(bufSize));
-    return false;
-  }
+  if (!newTileBuffer(tif, filename, tileRowBytes, tw, tl, &buf)) return false;
   const uint32_t width = static_cast<uint32_t>(stage.width);
   const uint32_t height = static_cast<uint32_t>(stage.height);
   for (uint32_t row = 0; row < height; row += tl) {

@@ -286,16 +286,15 @@ TEST(TiffColour, CmykLoadsAsRgb) {
   ASSERT_TRUE(imgtest::writeWith(savePGM, rgb.p, dir.file("rgb.ppm").c_str(), "rgb.ppm"));
   ASSERT_TRUE(imgtest::writeWith(savePAM, rgba.p, dir.file("rgba.pam").c_str(), "rgba.pam"));
   struct Case {
-    const char *what, *command, *decoded;
+    const char *what, *command;
     int spp, bps;
   };
   const Case cases[] = {
-      {"8-bit CMYK", "rgb.ppm -colorspace CMYK -depth 8 cmyk.tif", "cmyk.tif", 3, 8},
-      {"16-bit CMYK, LZW", "rgb.ppm -colorspace CMYK -depth 16 -compress lzw cmyk.tif", "cmyk.tif",
-       3, 16},
-      {"8-bit CMYK and alpha", "rgba.pam -colorspace CMYK -depth 8 cmyk.tif", "cmyk.tif", 4, 8},
+      {"8-bit CMYK", "rgb.ppm -colorspace CMYK -depth 8 cmyk.tif", 3, 8},
+      {"16-bit CMYK, LZW", "rgb.ppm -colorspace CMYK -depth 16 -compress lzw cmyk.tif", 3, 16},
+      {"8-bit CMYK and alpha", "rgba.pam -colorspace CMYK -depth 8 cmyk.tif", 4, 8},
       {"16-bit CMYK and alpha in planes",
-       "rgba.pam -colorspace CMYK -depth 16 -interlace plane cmyk.tif", "cmyk.tif", 4, 16},
+       "rgba.pam -colorspace CMYK -depth 16 -interlace plane cmyk.tif", 4, 16},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
