@@ -187,6 +187,7 @@ TEST(SaveOptions, TiffJpegCompressionForEightBitImages) {
       {3, 0, "YCbCr", "YCbCr Subsampling: 1, 1"},
       {3, 420, "YCbCr", "YCbCr Subsampling: 2, 2"},
       {1, 0, "min-is-black", ""},
+      {2, 0, "min-is-black", ""},
       {4, 0, "RGB color", ""},
   };
   for (const auto &c : cases) {
