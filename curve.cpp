@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -403,6 +404,41 @@ void curvy::flip_y(int ch) {
   double max = (*c)[static_cast<size_t>(max_y(ch))].y;
   double min = (*c)[static_cast<size_t>(min_y(ch))].y;
   for (point &p : *c) p.y = (max - p.y) + min;
+}
+
+namespace {
+
+// y at x by linear interpolation between the samples of c that enclose x;
+// 0 outside the span. c is in increasing x.
+double interpolated(const std::vector<point> &c, double x) {
+  if (c.empty() || !(x >= c.front().x) || !(x <= c.back().x)) return 0.0;
+  size_t hi = 0;
+  while (hi + 1 < c.size() && c[hi].x < x) ++hi;
+  if (c[hi].x == x || hi == 0) return c[hi].y;
+  const point &a = c[hi - 1], &b = c[hi];
+  return a.y + (b.y - a.y) * ((x - a.x) / (b.x - a.x));
+}
+
+}  // namespace
+
+void curvy::resample_ch(int ch, double from, double to, double step) {
+  std::vector<point> *c = channel(ch);
+  if (!c) return;
+  std::vector<point> out;
+  if (std::isfinite(from) && std::isfinite(to) && std::isfinite(step) && step > 0.0) {
+    // Each x from its own index, so that no rounding accumulates, and
+    // rounded to 15 significant digits, so that -2.9 + 8 x 0.25 is -0.9 and
+    // not the double just beside it. A bound within a millionth of a step
+    // of the grid counts as on it.
+    const double last = std::floor((to - from) / step + 1e-6);
+    for (double k = 0; k <= last; ++k) {
+      char digits[32];
+      std::snprintf(digits, sizeof digits, "%.15g", from + k * step);
+      const double x = std::strtod(digits, nullptr);
+      out.push_back(point(x, interpolated(*c, x)));
+    }
+  }
+  c->swap(out);
 }
 
 // ---------------------------------------------------------------------------

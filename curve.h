@@ -65,6 +65,13 @@ public:
   void invertx();
   void inverty();
   void flip_y(int ch);
+  // Channel ch sampled anew at from, from + step, ... up to to (and at to
+  // itself when it lies on that grid), y linearly interpolated between the
+  // neighbouring samples; 0 where the channel has no sample on both sides,
+  // as the products treat wavelengths outside a curve's span. The samples
+  // must be in increasing x. A step that is not positive, or bounds that
+  // are not finite, leave an empty channel.
+  void resample_ch(int ch, double from, double to, double step);
 
   // Listings on standard output and curve files.
   void print_ch(int ch) const;

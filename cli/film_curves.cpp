@@ -4,18 +4,7 @@
 #include "curve_checks.h"
 #include "spectral.h"
 
-namespace {
-
-// The files of one set, channel r, g, b, relative to the curve directory,
-// and what the process does with the set.
-struct set_files {
-  curvy film_curves::*set;
-  const char *files[3];
-  curve_role role;
-};
-
-// In reading order.
-const set_files curve_files[] = {
+const film_curve_set film_curve_sets[film_curve_set_count] = {
     {&film_curves::wr,
      {"wratten/green61.cv", "wratten/magenta32.cv", "wratten/yellow12.cv"},
      curve_role::filters},
@@ -36,55 +25,93 @@ const set_files curve_files[] = {
      curve_role::sensitivities},
 };
 
-std::string join(const std::string &dir, const char *file) {
+std::string film_curve_path(const std::string &dir, const char *file) {
   if (!dir.empty() && dir.back() == '/') return dir + file;
   return dir + "/" + file;
 }
 
-// The text of a curve file; otherwise says why not: a file that cannot be
-// opened on `messages`, one that is not a curve file (a FIFO, a directory, a
-// huge file, text that is not numbers) on standard error.
-bool read_checked(const std::string &path, std::string &text, FILE *messages) {
-  std::string reason;
+namespace {
+
+// The text of a curve file, or why it cannot be read: `missing` set for a
+// file that cannot be opened, `reason` a phrase to follow the file's name
+// for one that is not a curve file (a FIFO, a directory, a huge file, text
+// that is not numbers).
+bool read_checked(const std::string &path, std::string &text, bool &missing, std::string &reason) {
+  missing = false;
   switch (read_curve_file(path, &text, reason)) {
-    case curve_file_state::readable:
-      reason = curve_text_problem(text);
-      if (reason.empty()) return true;
-      break;
-    case curve_file_state::missing:
-      std::fprintf(messages, "File : %s does not exist\n", path.c_str());
-      std::fflush(messages);
-      return false;
-    case curve_file_state::refused: break;
+    case curve_file_state::readable: reason = curve_text_problem(text); return reason.empty();
+    case curve_file_state::missing: missing = true; return false;
+    case curve_file_state::refused: return false;
   }
-  std::fprintf(stderr, "File : %s %s\n", path.c_str(), reason.c_str());
   return false;
 }
 
-// Whether every set as read is one the process can use; otherwise names the
-// file at fault and why on standard error.
-bool usable_sets(const std::string &dir, const film_curves &curves) {
-  for (const set_files &s : curve_files) {
-    curve_set_problem p = check_curve_set(curves.*s.set, s.role);
-    if (p.channel < 0) continue;
-    std::fprintf(stderr, "File : %s %s\n", join(dir, s.files[p.channel]).c_str(), p.reason.c_str());
-    return false;
-  }
-  return true;
+std::string problem_line(const std::string &path, const std::string &reason) {
+  return "File : " + path + " " + reason;
+}
+
+// The first thing that makes set s unusable, as a problem line; empty when
+// it is usable.
+std::string set_problem(const std::string &dir, const film_curve_set &s, const curvy &set) {
+  curve_set_problem p = check_curve_set(set, s.role);
+  if (p.channel < 0) return "";
+  return problem_line(film_curve_path(dir, s.files[p.channel]), p.reason);
 }
 
 }  // namespace
 
 bool load_film_curves(const std::string &dir, film_curves &curves, FILE *messages) {
-  for (const set_files &s : curve_files) {
+  for (const film_curve_set &s : film_curve_sets) {
     for (int ch = 0; ch < 3; ++ch) {
-      const std::string path = join(dir, s.files[ch]);
-      std::string text;
-      if (!read_checked(path, text, messages)) return false;
+      const std::string path = film_curve_path(dir, s.files[ch]);
+      std::string text, reason;
+      bool missing;
+      if (!read_checked(path, text, missing, reason)) {
+        // A file that cannot be opened is named on `messages`, one that is
+        // not a curve file on standard error.
+        if (missing) {
+          std::fprintf(messages, "File : %s does not exist\n", path.c_str());
+          std::fflush(messages);
+        } else {
+          std::fprintf(stderr, "%s\n", problem_line(path, reason).c_str());
+        }
+        return false;
+      }
       (curves.*s.set).read_text_ch(text, path, ch);
     }
   }
-  if (!usable_sets(dir, curves)) return false;
+  for (const film_curve_set &s : film_curve_sets) {
+    const std::string problem = set_problem(dir, s, curves.*s.set);
+    if (problem.empty()) continue;
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return false;
+  }
   fill_film_col_matrix(curves.film, curves.film_mat);
   return true;
+}
+
+std::vector<std::string> film_curve_problems(const std::string &dir) {
+  std::vector<std::string> problems;
+  film_curves curves;
+  for (const film_curve_set &s : film_curve_sets) {
+    bool all_read = true;
+    for (int ch = 0; ch < 3; ++ch) {
+      const std::string path = film_curve_path(dir, s.files[ch]);
+      std::string text, reason;
+      bool missing;
+      if (read_checked(path, text, missing, reason)) {
+        (curves.*s.set).read_text_ch(text, path, ch);
+        continue;
+      }
+      all_read = false;
+      // The same file read for two channels (the characteristic curve, the
+      // panchromatic sensitivity) is named once.
+      const std::string line = problem_line(path, missing ? "does not exist" : reason);
+      if (problems.empty() || problems.back() != line) problems.push_back(line);
+    }
+    if (!all_read) continue;
+    const std::string problem = set_problem(dir, s, curves.*s.set);
+    if (!problem.empty()) problems.push_back(problem);
+  }
+  return problems;
 }

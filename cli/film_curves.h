@@ -3,8 +3,10 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "curve.h"
+#include "curve_checks.h"
 #include "matrix.h"
 
 // The six curve sets of the film process, read once, and the film colour
@@ -29,5 +31,26 @@ struct film_curves {
 // large, something in it that is not a finite number) and a set the process cannot use are named on
 // standard error as "File : <path> <why>", with false as well.
 bool load_film_curves(const std::string &dir, film_curves &curves, FILE *messages);
+
+// The files of one set, channel r, g, b, relative to the curve directory,
+// and what the process does with the set.
+struct film_curve_set {
+  curvy film_curves::*set;
+  const char *files[3];
+  curve_role role;
+};
+// The six sets in reading order.
+const int film_curve_set_count = 6;
+extern const film_curve_set film_curve_sets[film_curve_set_count];
+
+// dir + "/" + file, without doubling a slash that ends dir.
+std::string film_curve_path(const std::string &dir, const char *file);
+
+// Everything under `dir` that load_film_curves would stop on, one line per
+// problem in its own words ("File : <path> does not exist", "File : <path>
+// <why>"): every file that cannot be read as a curve file, then, for each
+// set whose files all read, the first thing that makes it unusable. Empty
+// when load_film_curves would succeed.
+std::vector<std::string> film_curve_problems(const std::string &dir);
 
 #endif
