@@ -13,7 +13,8 @@ trap 'rm -rf "$work"' EXIT
 "$cmake" --install "$build" --prefix "$work/prefix" >/dev/null
 mv "$work/prefix" "$work/moved"
 p="$work/moved"
-for f in bin/main bin/three-strip share/man/man1/main.1 share/man/man1/three-strip.1 \
+for f in bin/main bin/three-strip bin/curvetool share/man/man1/main.1 share/man/man1/three-strip.1 \
+    share/man/man1/curvetool.1 \
     share/three-strip/curves/wratten/green61.cv share/three-strip/curves/filmss/ortho_ilford.jpg.cv; do
   [ -e "$p/$f" ] || { echo "install lacks $f"; exit 1; }
 done
@@ -24,6 +25,9 @@ cmp "$work/tree.ppm" "$work/installed.ppm"
 [ "$(cat "$work/out.txt")" = "takes around two minutes for a PAL resolution image" ]
 (cd / && "$p/bin/three-strip" -q - - <"$src/examples/chart.ppm" >"$work/stream.ppm")
 cmp "$work/tree.ppm" "$work/stream.ppm"
+# curvetool finds the installed curves as main does.
+(cd / && "$p/bin/curvetool" check) >"$work/check.txt"
+grep -qx "$p/share/three-strip/curves: the curve files are usable" "$work/check.txt"
 
 # With the data set gone, the message of a run without curves.
 rm -r "$p/share/three-strip/curves"

@@ -91,10 +91,15 @@ RunResult runShell(const std::string &command, const std::string &cwd) {
   return r;
 }
 
-RunResult runMain(const std::vector<std::string> &args, const std::string &cwd) {
-  std::string cmd = quote(MAIN_EXE);
+RunResult runProgram(const std::string &exe, const std::vector<std::string> &args,
+                     const std::string &cwd) {
+  std::string cmd = quote(exe);
   for (const auto &a : args) cmd += " " + quote(a);
   return runShell(cmd, cwd);
+}
+
+RunResult runMain(const std::vector<std::string> &args, const std::string &cwd) {
+  return runProgram(MAIN_EXE, args, cwd);
 }
 
 static std::string curveText(double (*f)(double nm)) {

@@ -57,6 +57,10 @@ struct RunResult {
   std::string err;  // standard error
 };
 
+// Runs the program `exe` with the given arguments in directory `cwd`.
+RunResult runProgram(const std::string &exe, const std::vector<std::string> &args,
+                     const std::string &cwd);
+
 // Runs the built `main` with the given arguments in directory `cwd`.
 RunResult runMain(const std::vector<std::string> &args, const std::string &cwd);
 
