@@ -17,6 +17,8 @@ enum class ResolutionUnit {
 
 struct ImageMetadata {
   // ICC profile, as its bytes (never converted: the samples stay as stored).
+  // Writers write it through iccProfileToWrite (IccProfile.h), which leaves
+  // out a profile of other samples than the file's.
   std::string icc;
   // EXIF as a TIFF-structured block: it starts with the byte-order mark
   // ("II*\0" or "MM\0*"), without JPEG's "Exif\0\0" prefix. This is the

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ExifBlock.h"
+#include "IccProfile.h"
 
 namespace {
 
@@ -95,10 +96,11 @@ void setJpegDensity(j_compress_ptr cinfo, const ImageMetadata &meta) {
 void writeJpegMetadata(j_compress_ptr cinfo, const ImageMetadata &meta, const char *shownName) {
   writeMarker(cinfo, kExifPrefix, kExifPrefixSize, exifForOutput(meta), "EXIF block", shownName);
   writeMarker(cinfo, kXmpPrefix, kXmpPrefixSize, meta.xmp, "XMP packet", shownName);
-  if (meta.icc.size() > kIccCapacity)
+  const std::string *icc = iccProfileToWrite(meta, cinfo->input_components, shownName);
+  if (icc && icc->size() > kIccCapacity)
     std::fprintf(stderr, "%s: ICC profile of %zu bytes is too large for a JPEG file; left out\n",
-                 shownName, meta.icc.size());
-  else if (!meta.icc.empty())
-    jpeg_write_icc_profile(cinfo, reinterpret_cast<const JOCTET *>(meta.icc.data()),
-                           static_cast<unsigned int>(meta.icc.size()));
+                 shownName, icc->size());
+  else if (icc)
+    jpeg_write_icc_profile(cinfo, reinterpret_cast<const JOCTET *>(icc->data()),
+                           static_cast<unsigned int>(icc->size()));
 }

@@ -197,9 +197,9 @@ bool writeHeaderChunk(PngOutput &out, TovuPixmap p) {
 
 // The chunks between the header and the image data: what the file says
 // about the picture besides its samples.
-bool writeChunksBeforeImage(PngOutput &out, TovuPixmap, const SaveOptions &opts) {
+bool writeChunksBeforeImage(PngOutput &out, TovuPixmap p, const SaveOptions &opts) {
   if (!opts.metadata) return true;
-  for (const PngChunk &c : pngMetadataChunks(*opts.metadata))
+  for (const PngChunk &c : pngMetadataChunks(*opts.metadata, p.spp > 2 ? 3 : 1, out.shownName))
     if (!writePngChunk(out, c.type, c.data)) return false;
   return true;
 }

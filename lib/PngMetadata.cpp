@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ExifBlock.h"
+#include "IccProfile.h"
 
 namespace {
 
@@ -131,7 +132,8 @@ void readPngMetadata(png_structp png, png_infop info, ImageMetadata *meta) {
   readColourChunks(png, info, meta);
 }
 
-std::vector<PngChunk> pngMetadataChunks(const ImageMetadata &meta) {
+std::vector<PngChunk> pngMetadataChunks(const ImageMetadata &meta, int colourChannels,
+                                        const char *shownName) {
   std::vector<PngChunk> chunks;
   if (meta.gamma > 0) {
     std::string data;
@@ -145,7 +147,8 @@ std::vector<PngChunk> pngMetadataChunks(const ImageMetadata &meta) {
   }
   // A file holds a profile or the sRGB chunk, not both: the profile wins.
   std::string profile;
-  if (!meta.icc.empty() && profileChunk(meta.icc, profile))
+  const std::string *icc = iccProfileToWrite(meta, colourChannels, shownName);
+  if (icc && profileChunk(*icc, profile))
     addChunk(chunks, "iCCP", std::move(profile));
   else if (meta.srgbIntent >= 0 && meta.srgbIntent <= 3)
     addChunk(chunks, "sRGB", std::string(1, static_cast<char>(meta.srgbIntent)));

@@ -24,7 +24,9 @@ struct PngChunk {
 
 // The chunks that carry `meta`, in an order valid before the first IDAT
 // (gAMA, cHRM, iCCP or else sRGB, pHYs, eXIf, iTXt). A writer puts them
-// between IHDR and the image data.
-std::vector<PngChunk> pngMetadataChunks(const ImageMetadata &meta);
+// between IHDR and the image data. `colourChannels` (3 or 1) are the
+// file's, `shownName` names it in notes.
+std::vector<PngChunk> pngMetadataChunks(const ImageMetadata &meta, int colourChannels,
+                                        const char *shownName);
 
 #endif

@@ -837,7 +837,7 @@ bool saveTIFF(TovuPixmap p, FILE *stream, const char *shownName, const SaveOptio
   }
   setTags(tif, p);
   setCompression(tif, p, opts);
-  if (opts.metadata) setTiffMetadataTags(tif, *opts.metadata);
+  if (opts.metadata) setTiffMetadataTags(tif, *opts.metadata, p.spp > 2 ? 3 : 1, shownName);
   // After a failed row the file is dropped by the save: no directory is
   // written for it, and the handle is released without a further flush.
   const bool predicted = opts.tiffCompression == TiffCompression::lzw ||

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "IccProfile.h"
+
 namespace {
 
 // A tag holding bytes (the profile, the XMP packet), empty when absent.
@@ -38,9 +40,10 @@ void readTiffMetadata(TIFF *tif, ImageMetadata *meta) {
     meta->orientation = orientation;
 }
 
-void setTiffMetadataTags(TIFF *tif, const ImageMetadata &meta) {
-  if (!meta.icc.empty())
-    TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(meta.icc.size()), meta.icc.data());
+void setTiffMetadataTags(TIFF *tif, const ImageMetadata &meta, int colourChannels,
+                         const char *shownName) {
+  if (const std::string *icc = iccProfileToWrite(meta, colourChannels, shownName))
+    TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(icc->size()), icc->data());
   if (!meta.xmp.empty())
     TIFFSetField(tif, TIFFTAG_XMLPACKET, static_cast<uint32_t>(meta.xmp.size()), meta.xmp.data());
   if (meta.hasResolution()) {

@@ -13,7 +13,9 @@
 void readTiffMetadata(TIFF *tif, ImageMetadata *meta);
 
 // Sets the tags for `meta` in the directory being written, before its first
-// row.
-void setTiffMetadataTags(TIFF *tif, const ImageMetadata &meta);
+// row; `colourChannels` (3 or 1) are the file's, `shownName` names it in
+// notes.
+void setTiffMetadataTags(TIFF *tif, const ImageMetadata &meta, int colourChannels,
+                         const char *shownName);
 
 #endif

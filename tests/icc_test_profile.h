@@ -15,8 +15,10 @@ inline void putBig32(std::string &s, uint32_t v) {
 }
 
 // `description` tells profiles apart; `padding` bytes of zeros after it
-// make the profile as large as a test needs.
-inline std::string testIccProfile(const std::string &description, size_t padding = 400) {
+// make the profile as large as a test needs; `space` is the colour space of
+// the samples it describes ("RGB ", "GRAY", "CMYK").
+inline std::string testIccProfile(const std::string &description, size_t padding = 400,
+                                  const std::string &space = "RGB ") {
   std::string white = "XYZ ";
   putBig32(white, 0);
   for (uint32_t v : {63190u, 65536u, 54061u}) putBig32(white, v);
@@ -32,7 +34,7 @@ inline std::string testIccProfile(const std::string &description, size_t padding
   putBig32(p, size);
   p += "none";
   p += std::string("\x02\x10\0\0", 4);
-  p += "mntrRGB XYZ ";
+  p += "mntr" + space + "XYZ ";
   p += std::string(12, '\0');  // date
   p += "acspAPPL";
   p += std::string(20, '\0');                                  // flags, maker, model, attributes

@@ -22,8 +22,8 @@ namespace {
 // Saves a small picture with `meta`, loads it back into `back`; standard
 // error of the save goes to `note`.
 void roundTrip(const std::string &file, const ImageMetadata &meta, ImageMetadata &back,
-               std::string &note) {
-  Owned p(patternPixmap(6, 4, 3, 8));
+               std::string &note, int spp = 3) {
+  Owned p(patternPixmap(6, 4, spp, 8));
   SaveOptions opts;
   opts.metadata = &meta;
   testing::internal::CaptureStderr();
@@ -90,6 +90,28 @@ TEST(ImageMetadataFiles, OrientationWithoutExifAndUnitlessResolution) {
     EXPECT_EQ(back.xResolution, 2);
     EXPECT_EQ(back.yResolution, 1);
     EXPECT_EQ(runShell("exiftool -s3 -n -Orientation " + file, "/").out, "8\n");
+  }
+}
+
+// A profile goes only over the samples it describes: a CMYK profile (of a
+// file read as RGB) or a grey one over RGB samples is left out with a note.
+TEST(ImageMetadataFiles, ProfileOnlyOverTheSamplesItDescribes) {
+  TempDir dir;
+  const struct {
+    const char *space;
+    int spp;
+    bool kept;
+  } cases[] = {{"RGB ", 3, true}, {"GRAY", 1, true}, {"CMYK", 3, false}, {"GRAY", 3, false}};
+  for (const char *ext : {"jpg", "png", "tif"}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(ext) + " " + c.space + " over " + std::to_string(c.spp));
+      ImageMetadata meta, back;
+      meta.icc = icctest::testIccProfile("space", 100, c.space);
+      std::string note;
+      roundTrip(dir.file(std::string("out.") + ext), meta, back, note, c.spp);
+      EXPECT_EQ(back.icc == meta.icc, c.kept);
+      EXPECT_EQ(note.empty(), c.kept) << note;
+    }
   }
 }
 
