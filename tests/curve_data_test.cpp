@@ -183,9 +183,28 @@ TEST(CurveData, GeneratorReproducesTheCommittedFiles) {
   for (const CurveFile &f : kFiles) {
     EXPECT_EQ(testutil::readFile(kCurves + f.path), testutil::readFile(dir.file(f.path))) << f.path;
   }
+}
+
+// The committed pictures of the files and the explained example in docs/
+// are what curvetool makes of the committed curves today.
+TEST(CurveData, PicturesAndTheExplainedExampleAreCurrent) {
+  testutil::TempDir dir;
+  const std::string tool = std::string("'") + CURVETOOL_EXE + "'";
+  testutil::RunResult run = testutil::runShell(
+      "sh tools/make_pictures.sh " + tool + " curves '" + dir.path() + "'", SOURCE_DIR);
+  ASSERT_EQ(0, run.status) << run.err;
   for (const char *svg : {"xyz_functions", "wratten", "kodak2393", "dyes", "filmss", "hd"}) {
-    const std::string rel = std::string("pictures/") + svg + ".svg";
-    EXPECT_EQ(testutil::readFile(kCurves + rel), testutil::readFile(dir.file(rel))) << rel;
+    const std::string rel = std::string(svg) + ".svg";
+    EXPECT_EQ(testutil::readFile(kCurves + "pictures/" + rel), testutil::readFile(dir.file(rel)))
+        << rel << ": run sh tools/make_pictures.sh";
+  }
+  run = testutil::runShell("sh tools/make_explained.sh " + tool + " '" + dir.path() + "'",
+                           SOURCE_DIR);
+  ASSERT_EQ(0, run.status) << run.err;
+  for (const char *rel : {"explained.md", "explained_records.svg"}) {
+    EXPECT_EQ(testutil::readFile(std::string(SOURCE_DIR) + "/docs/" + rel),
+              testutil::readFile(dir.file(rel)))
+        << rel << ": run sh tools/make_explained.sh";
   }
 }
 

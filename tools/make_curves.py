@@ -6,8 +6,9 @@
 REFERENCE_DATA_DIR holds the tab-separated measurement files (one `#` header
 block, a line of column names, then one sample per line). OUT_DIR defaults to
 `curves/` in the source tree (beside `tools/`). Every curve file is written
-there and the pictures under OUT_DIR/pictures/; files of the same name are
-overwritten, nothing else is touched.
+there; files of the same name are overwritten, nothing else is touched. The
+pictures of the files, OUT_DIR/pictures/, are drawn by curvetool plot from
+the files as written (tools/make_pictures.sh).
 
 What is done to the measurements:
 
@@ -251,92 +252,6 @@ def read_back(path):
     return list(zip(nums[0::2], nums[1::2]))
 
 
-# ----------------------------------------------------------------- pictures
-
-COLOURS = ["#c0392b", "#27ae60", "#2e6fd0", "#8e44ad", "#d68910"]
-
-
-def nice_step(span):
-    raw = span / 5.0
-    mag = 10 ** math.floor(math.log10(raw))
-    for m in (1, 2, 2.5, 5, 10):
-        if raw <= m * mag:
-            return m * mag
-    return 10 * mag
-
-
-def svg_plot(path, title, series, xlabel, ylabel, xrange=None, marks=()):
-    """A line chart. series: (label, points, colour); marks: (points, colour)
-    drawn as small crosses (the measured points behind a resampled curve)."""
-    w, h, left, right, top, bottom = 720, 420, 70, 170, 40, 50
-    pw, ph = w - left - right, h - top - bottom
-    xs = [x for _, pts, _ in series for x, _ in pts]
-    ys = [y for _, pts, _ in series for _, y in pts] + \
-        [y for pts, _ in marks for _, y in pts]
-    x0, x1 = xrange or (min(xs), max(xs))
-    y0, y1 = min(0.0, min(ys)), max(ys)
-    if y1 <= y0:
-        y1 = y0 + 1.0
-    y1 *= 1.05
-
-    def px(x):
-        return left + (x - x0) / (x1 - x0) * pw
-
-    def py(y):
-        return top + ph - (y - y0) / (y1 - y0) * ph
-
-    out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" '
-           'viewBox="0 0 %d %d" font-family="sans-serif" font-size="12">' % (w, h, w, h),
-           '<rect width="100%" height="100%" fill="white"/>',
-           '<text x="%d" y="22" font-size="15">%s</text>' % (left, title)]
-    step = nice_step(x1 - x0)
-    t = math.ceil(x0 / step) * step
-    while t <= x1 + 1e-9:
-        out.append('<line x1="%.1f" y1="%d" x2="%.1f" y2="%d" stroke="#ddd"/>'
-                   % (px(t), top, px(t), top + ph))
-        out.append('<text x="%.1f" y="%d" text-anchor="middle">%g</text>'
-                   % (px(t), top + ph + 16, round(t, 6)))
-        t += step
-    step = nice_step(y1 - y0)
-    t = math.ceil(y0 / step) * step
-    while t <= y1 + 1e-12:
-        out.append('<line x1="%d" y1="%.1f" x2="%d" y2="%.1f" stroke="#ddd"/>'
-                   % (left, py(t), left + pw, py(t)))
-        out.append('<text x="%d" y="%.1f" text-anchor="end">%.4g</text>'
-                   % (left - 6, py(t) + 4, t))
-        t += step
-    out.append('<rect x="%d" y="%d" width="%d" height="%d" fill="none" stroke="#333"/>'
-               % (left, top, pw, ph))
-    out.append('<text x="%.1f" y="%d" text-anchor="middle">%s</text>'
-               % (left + pw / 2, h - 12, xlabel))
-    out.append('<text transform="translate(16,%.1f) rotate(-90)" '
-               'text-anchor="middle">%s</text>' % (top + ph / 2, ylabel))
-    for pts, colour in marks:
-        for x, y in pts:
-            if x0 <= x <= x1:
-                cx, cy = px(x), py(y)
-                out.append('<path d="M%.1f %.1fl6 6m0 -6l-6 6" stroke="%s" '
-                           'stroke-width="1" opacity="0.7"/>' % (cx - 3, cy - 3, colour))
-    for n, (label, pts, colour) in enumerate(series):
-        line = " ".join("%.1f,%.1f" % (px(x), py(y)) for x, y in pts)
-        out.append('<polyline points="%s" fill="none" stroke="%s" stroke-width="2"/>'
-                   % (line, colour))
-        for x, y in pts:
-            out.append('<circle cx="%.1f" cy="%.1f" r="2" fill="%s"/>' % (px(x), py(y), colour))
-        ly = top + 10 + 20 * n
-        out.append('<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="%s" stroke-width="2"/>'
-                   % (left + pw + 12, ly, left + pw + 32, ly, colour))
-        out.append('<text x="%d" y="%d">%s</text>' % (left + pw + 38, ly + 4, label))
-    if marks:
-        ly = top + 10 + 20 * len(series)
-        out.append('<text x="%d" y="%d" fill="#555">x = measured point</text>'
-                   % (left + pw + 12, ly + 4))
-    out.append("</svg>")
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w", encoding="utf-8", newline="\n") as f:
-        f.write("\n".join(out) + "\n")
-
-
 # -------------------------------------------------------------------- build
 
 def log_sensitivity(data, name):
@@ -360,10 +275,9 @@ def build(data, out):
     wr = [scaled(column(rows, k), 0.01) for k in (1, 2, 3)]
 
     # Print-film layers: linear, one common grid, white-preserving matrix.
-    film_raw, film_grid = [], []
+    film_grid = []
     for layer in ("red", "green", "blue"):
-        raw, grid = log_sensitivity(data, "colour_print_film_%s_layer_log_sensitivity.tsv" % layer)
-        film_raw.append(raw)
+        _, grid = log_sensitivity(data, "colour_print_film_%s_layer_log_sensitivity.tsv" % layer)
         film_grid.append(grid)
     common = sorted({x for ch in film_grid for x, _ in ch})
     film_peaks = [peak(ch) for ch in film_grid]
@@ -389,8 +303,8 @@ def build(data, out):
     hd = resample(hd_raw, [k / 10.0 for k in range(k0, k1 + 1)])
 
     # Negative sensitivities, normalised, then scaled by the pipeline model.
-    pan_raw, pan = log_sensitivity(data, "bw_negative_panchromatic_log_sensitivity.tsv")
-    ortho_raw, ortho = log_sensitivity(data, "bw_negative_orthochromatic_log_sensitivity.tsv")
+    _, pan = log_sensitivity(data, "bw_negative_panchromatic_log_sensitivity.tsv")
+    _, ortho = log_sensitivity(data, "bw_negative_orthochromatic_log_sensitivity.tsv")
     pan_peak, ortho_peak = peak(pan), peak(ortho)
     pan, ortho = normalised(pan), normalised(ortho)
     model = Model(xyz, wr, film, [pan, pan, ortho])
@@ -435,56 +349,8 @@ def build(data, out):
                   cset("filmss/doubleX.jpg.cv", "filmss/doubleX.jpg.cv",
                        "filmss/ortho_ilford.jpg.cv"))
 
-    pictures(path("pictures"), files, film_raw, film_peaks, film_scale, dye_raw,
-             hd_raw, pan_raw, pan_peak, pan_scale, ortho_raw, ortho_peak, ortho_scale, wr,
-             data)
-
     report(model, film_scale, film_peaks, pan_scale, pan_peak, ortho_scale, ortho_peak,
            unit_white)
-
-
-def pictures(where, files, film_raw, film_peaks, film_scale, dye_raw, hd_raw,
-             pan_raw, pan_peak, pan_scale, ortho_raw, ortho_peak, ortho_scale, wr, data):
-    nm = "wavelength (nm)"
-    wl = (350, 790)
-    svg_plot(os.path.join(where, "xyz_functions.svg"),
-             "Colour-matching functions (xyz_functions/)",
-             [("xbar", files["xyz_functions/xbar.match"], COLOURS[0]),
-              ("ybar", files["xyz_functions/ybar.match"], COLOURS[1]),
-              ("zbar", files["xyz_functions/zbar.match"], COLOURS[2])],
-             nm, "tristimulus value", wl)
-    svg_plot(os.path.join(where, "wratten.svg"),
-             "Separation filters (wratten/): transmittance",
-             [("No. 61 green", files["wratten/green61.cv"], COLOURS[1]),
-              ("No. 32 magenta", files["wratten/magenta32.cv"], COLOURS[3]),
-              ("No. 12 yellow", files["wratten/yellow12.cv"], COLOURS[4])],
-             nm, "transmittance (fraction)", wl)
-    svg_plot(os.path.join(where, "kodak2393.svg"),
-             "Print-film layers (kodak2393/): scaled linear sensitivity",
-             [("red layer", files["kodak2393/red_bw.jpg.cv"], COLOURS[0]),
-              ("green layer", files["kodak2393/green_bw.jpg.cv"], COLOURS[1]),
-              ("blue layer", files["kodak2393/blue_bw.jpg.cv"], COLOURS[2])],
-             nm, "relative sensitivity", wl,
-             marks=[(scaled(raw, s / p), COLOURS[k]) for k, (raw, p, s)
-                    in enumerate(zip(film_raw, film_peaks, film_scale))])
-    svg_plot(os.path.join(where, "dyes.svg"),
-             "Print dyes (dyes/): spectral density",
-             [("cyan", files["dyes/cyan.jpg.cv"], "#17a5b8"),
-              ("magenta", files["dyes/mag.jpg.cv"], COLOURS[3]),
-              ("yellow", files["dyes/yel.jpg.cv"], COLOURS[4])],
-             nm, "density", wl,
-             marks=[(raw, c) for raw, c in zip(dye_raw, ("#17a5b8", COLOURS[3], COLOURS[4]))])
-    svg_plot(os.path.join(where, "filmss.svg"),
-             "Negative sensitivities (filmss/): scaled linear sensitivity",
-             [("panchromatic", files["filmss/doubleX.jpg.cv"], COLOURS[0]),
-              ("orthochromatic", files["filmss/ortho_ilford.jpg.cv"], COLOURS[2])],
-             nm, "sensitivity (scaled)", wl,
-             marks=[(scaled(pan_raw, pan_scale / pan_peak), COLOURS[0]),
-                    (scaled(ortho_raw, ortho_scale / ortho_peak), COLOURS[2])])
-    svg_plot(os.path.join(where, "hd.svg"),
-             "Characteristic curve of the panchromatic negative (filmss/hd.jpg.cv)",
-             [("density", files["filmss/hd.jpg.cv"], "#333333")],
-             "log10 exposure", "density", marks=[(hd_raw, "#c0392b")])
 
 
 def report(model, film_scale, film_peaks, pan_scale, pan_peak, ortho_scale, ortho_peak,
