@@ -63,6 +63,30 @@ int exifOrientation(const std::string &exif) {
   return v >= 1 && v <= 8 ? v : 0;
 }
 
+void readExifResolution(const std::string &exif, ImageMetadata *meta) {
+  if (!isTiffStructure(exif)) return;
+  ExifDataPtr data = loadBlock(exif);
+  if (!data) return;
+  const ExifByteOrder order = exif_data_get_byte_order(data.get());
+  double values[2] = {0, 0};
+  const ExifTag tags[2] = {EXIF_TAG_X_RESOLUTION, EXIF_TAG_Y_RESOLUTION};
+  for (int i = 0; i < 2; i++) {
+    ExifEntry *e = exif_content_get_entry(data->ifd[EXIF_IFD_0], tags[i]);
+    if (!e || e->format != EXIF_FORMAT_RATIONAL || e->size < 8) return;
+    const ExifRational r = exif_get_rational(e->data, order);
+    if (r.denominator == 0 || r.numerator == 0) return;
+    values[i] = static_cast<double>(r.numerator) / r.denominator;
+  }
+  int unit = 2;  // inches when the block does not say
+  ExifEntry *u = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_RESOLUTION_UNIT);
+  if (u && u->format == EXIF_FORMAT_SHORT && u->size >= 2) unit = exif_get_short(u->data, order);
+  meta->xResolution = values[0];
+  meta->yResolution = values[1];
+  meta->resolutionUnit = unit == 2   ? ResolutionUnit::inch
+                         : unit == 3 ? ResolutionUnit::centimetre
+                                     : ResolutionUnit::none;
+}
+
 std::string exifWithOrientation(const std::string &exif, int orientation) {
   if (!exif.empty() && !isTiffStructure(exif)) return std::string();
   ExifDataPtr data = loadBlock(exif);

@@ -17,6 +17,12 @@ std::string exifBlockFrom(const void *stored, size_t size);
 // cannot be read).
 int exifOrientation(const std::string &exif);
 
+// Fills meta's resolution from the block's XResolution, YResolution and
+// ResolutionUnit (the first image directory's) when it names them; for
+// files whose resolution lives only in EXIF (a camera's JPEG without a
+// JFIF header).
+void readExifResolution(const std::string &exif, ImageMetadata *meta);
+
 // The block with its Orientation set to `orientation` (1..8); an empty block
 // gives a new one holding only that field. An unreadable block gives the
 // empty string.

@@ -81,6 +81,7 @@ void readJpegMetadata(j_decompress_ptr cinfo, ImageMetadata *meta) {
                        m->data_length - kXmpPrefixSize);
   }
   readResolution(cinfo, meta);
+  if (!meta->hasResolution()) readExifResolution(meta->exif, meta);
   meta->orientation = exifOrientation(meta->exif);
 }
 

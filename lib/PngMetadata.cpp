@@ -129,6 +129,7 @@ void readPngMetadata(png_structp png, png_infop info, ImageMetadata *meta) {
   readExif(png, info, meta);
   readXmp(png, info, meta);
   readResolution(png, info, meta);
+  if (!meta->hasResolution()) readExifResolution(meta->exif, meta);
   readColourChunks(png, info, meta);
 }
 

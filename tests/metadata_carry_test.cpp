@@ -188,6 +188,23 @@ TEST(MetadataCarryOptions, BatchCarriesEachImagesMetadata) {
   }
 }
 
+// A camera's JPEG has no JFIF header: its resolution is in EXIF, and
+// reaches a TIFF from there.
+TEST(MetadataCarryOptions, ResolutionOnlyInExifReachesTiff) {
+  requirePrograms();
+  TempDir dir;
+  writeCurveSet(dir.path());
+  auto r = runShell(std::string(kConvert) +
+                        " -size 8x6 xc:gray50 cam.jpg && exiftool -q -overwrite_original -n"
+                        " -JFIF:all= -IFD0:XResolution=240 -IFD0:YResolution=240"
+                        " -IFD0:ResolutionUnit=2 cam.jpg",
+                    dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(runShell("exiftool -s3 -JFIF:XResolution cam.jpg", dir.path()).out, "");
+  ASSERT_EQ(runMain({"-q", "cam.jpg", "cam.tif"}, dir.path()).status, 0);
+  EXPECT_NEAR(identifyDpi(dir.file("cam.tif")), 240, 0.01);
+}
+
 // --auto-orient turns the pixels and writes Orientation 1, keeping the rest
 // of EXIF; --strip writes none of it, with or without turning.
 TEST(MetadataCarryOptions, AutoOrientAndStrip) {
