@@ -35,6 +35,7 @@
 #include "matrix.h"
 #include "pixels.h"
 #include "spectral.h"
+#include "whole_run.h"
 
 namespace {
 
@@ -47,33 +48,6 @@ double seconds_since(clock_type::time_point t0) {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-struct child_result {
-  double seconds;
-  long max_rss_kb;
-  int status;
-};
-
-// Runs a program in a directory and waits for it, with its wall time and
-// peak resident memory.
-child_result run_child(const std::vector<std::string> &args, const std::string &cwd) {
-  std::fflush(stdout);
-  auto t0 = clock_type::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    if (!freopen("/dev/null", "w", stdout)) _exit(127);
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage usage;
-  wait4(pid, &status, 0, &usage);
-  return {seconds_since(t0), usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 std::string self_path() {

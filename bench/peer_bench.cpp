@@ -16,72 +16,19 @@
 //   --main PATH times another build of the program (for before and after
 //   figures). The machine should be otherwise idle; the inputs are written
 //   under $TMPDIR (or /tmp) and removed at the end.
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench_picture.h"
+#include "whole_run.h"
+
 namespace {
-
-using clock_type = std::chrono::steady_clock;
-
-struct child_result {
-  double seconds;
-  long max_rss_kb;
-  int status;
-};
-
-// Runs a program in a directory and waits for it, with its wall time and
-// peak resident memory. Its standard output goes to /dev/null.
-child_result run_child(const std::vector<std::string> &args, const std::string &cwd) {
-  std::fflush(stdout);
-  auto t0 = clock_type::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    if (!freopen("/dev/null", "w", stdout)) _exit(127);
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage usage;
-  wait4(pid, &status, 0, &usage);
-  const double s = std::chrono::duration<double>(clock_type::now() - t0).count();
-  return {s, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
-// A picture-like 8-bit RGB PPM written row by row: smooth gradients, a
-// pattern of hues and a little noise, so that most pixels differ from their
-// neighbours.
-bool write_test_image(const std::string &path, int w, int h) {
-  FILE *f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  std::fprintf(f, "P6\n%d %d\n255\n", w, h);
-  std::vector<unsigned char> row(static_cast<size_t>(w) * 3);
-  unsigned noise = 12345;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      noise = noise * 1103515245u + 12345u;
-      const int n = static_cast<int>((noise >> 16) & 15) - 8;
-      const int r = 255 * x / w + n, g = 255 * y / h + n, b = (128 + (x ^ y) % 128) + n;
-      row[3 * x] = static_cast<unsigned char>(std::clamp(r, 0, 255));
-      row[3 * x + 1] = static_cast<unsigned char>(std::clamp(g, 0, 255));
-      row[3 * x + 2] = static_cast<unsigned char>(std::clamp(b, 0, 255));
-    }
-    std::fwrite(row.data(), 1, row.size(), f);
-  }
-  return std::fclose(f) == 0;
-}
 
 struct bench_case {
   const char *label;
@@ -114,10 +61,7 @@ void print_row(const char *who, const figures &f, double main_s) {
 void run_case(const bench_case &c, const std::string &dir, const std::string &main_exe,
               int rounds) {
   const std::string ppm = dir + "/in_" + std::to_string(c.w) + ".ppm";
-  if (access(ppm.c_str(), R_OK) != 0 && !write_test_image(ppm, c.w, c.h)) {
-    std::printf("%s: cannot write the test image\n", c.label);
-    return;
-  }
+  if (access(ppm.c_str(), R_OK) != 0) write_test_image(ppm, c.w, c.h);
   std::string in = ppm;
   if (std::strcmp(c.ext, "ppm") != 0) {
     in = dir + "/in_" + std::to_string(c.w) + "." + c.ext;

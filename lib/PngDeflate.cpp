@@ -4,6 +4,7 @@
 // one zlib stream (see PngDeflate.h).
 #include "PngDeflate.h"
 
+#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -325,8 +326,13 @@ private:
   PngDeflateResult result_ = PngDeflateResult::done;
 };
 
+// The threads asked for; by default the CPUs of the process's affinity
+// mask (what taskset or a batch scheduler gives it).
 int threadsToUse(int threads) {
   if (threads > 0) return threads;
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0)
+    return CPU_COUNT(&cpus);
   const unsigned cores = std::thread::hardware_concurrency();
   return cores > 0 ? static_cast<int>(cores) : 1;
 }

@@ -36,7 +36,7 @@ using PngDataSink = std::function<bool(const uint8_t *data, size_t size)>;
 enum class PngDeflateResult { done, sinkFailed, noMemory };
 
 // Deflates `rows` at zlib `level` (0..9; -1: 6) on up to `threads` threads
-// (0: one per core), the calling thread among them, and hands the stream to
+// (0: one per CPU the process may use), the calling thread among them, and hands the stream to
 // `sink`. When a thread cannot be started the others do its share.
 PngDeflateResult deflatePngRows(const PngRows &rows, int level, int threads,
                                 const PngDataSink &sink);
