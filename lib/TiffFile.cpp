@@ -567,14 +567,17 @@ void shrinkTo(TovuPixmap *p, int spp, int bps) {
 }
 
 // The steps after the samples are in: untagged 32-bit words that are not
-// floats to 16-bit integers, min-is-white to min-is-black, CMYK to RGB,
-// premultiplied colour divided by alpha.
+// floats to 16-bit integers, premultiplied colour divided by alpha (before
+// any colour change: the stored samples are the premultiplied ones),
+// min-is-white to min-is-black, CMYK to RGB, the library's RGBA to RGB
+// where the file has no alpha.
 void finishColour(const Decode &d, TovuPixmap *p) {
   const size_t pixels = static_cast<size_t>(p->width) * p->height;
   if (d.untaggedWords && !wordsLookLikeFloats(p->data, pixels * p->spp)) {
     wordsTo16(p->data, p->data, pixels * p->spp, 1);
     shrinkTo(p, p->spp, 16);
   }
+  if (d.unpremultiply) unpremultiply(p->data, p->bps, pixels, p->spp);
   if (d.minIsWhite) invertGrey(p->data, p->bps, pixels, p->spp);
   if (d.cmyk) {
     cmykToRgb(p->data, p->bps, pixels, d.spp == 4);
@@ -584,7 +587,6 @@ void finishColour(const Decode &d, TovuPixmap *p) {
     dropAlpha(p->data, p->bps, pixels, 4);
     shrinkTo(p, 3, p->bps);
   }
-  if (d.unpremultiply) unpremultiply(p->data, p->bps, pixels, p->spp);
 }
 
 TovuPixmap readImage(TIFF *tif, const TiffLoad &load, long long fileSize) {

@@ -378,6 +378,14 @@ TEST(TiffColour, PremultipliedAlphaIsDividedOut) {
   Owned p16(loadQuietly(dir.file("a16.tif"), &err));
   ASSERT_NE(p16.p.data, nullptr) << err;
   EXPECT_EQ(imgtest::rasterBytes(p16.p), storedBytes(expected16));
+  // Premultiplied inks are divided out before they become RGB: cyan 128
+  // under alpha 128 is stored as 64.
+  const std::vector<uint8_t> inks = {64, 0, 0, 0, 128};
+  writeStored(dir.file("cmyka.tif"), 1, 1, 5, 8, PHOTOMETRIC_SEPARATED, storedBytes(inks),
+              associated);
+  Owned cmyka(loadQuietly(dir.file("cmyka.tif"), &err));
+  ASSERT_NE(cmyka.p.data, nullptr) << err;
+  EXPECT_EQ(imgtest::rasterBytes(cmyka.p), storedBytes(std::vector<uint8_t>{127, 255, 255, 128}));
 
   // ImageMagick's premultiplied file of a picture comes back as the
   // picture, within what the premultiplied 8-bit values keep.
