@@ -636,16 +636,6 @@ void reportIgnoredImages(TIFF *tif, const char *filename) {
                  static_cast<unsigned>(images));
 }
 
-// A CMYK profile describes inks, and the picture is read as RGB: wherever
-// the profile went with it, it would misdescribe it. It is dropped, saying
-// so.
-void dropInkProfile(ImageMetadata *meta, const char *filename) {
-  if (meta->icc.size() < 20 || meta->icc.compare(16, 4, "CMYK") != 0) return;
-  meta->icc.clear();
-  std::fprintf(stderr, "%s: its CMYK colour profile is not kept: the picture is read as RGB\n",
-               filename);
-}
-
 }  // namespace
 
 TovuPixmap loadTIFF(const char *filename, ImageMetadata *meta) {
@@ -668,10 +658,7 @@ TovuPixmap loadTIFF(const char *filename, ImageMetadata *meta) {
     return emptyPixmap();
   }
   TovuPixmap p = readImage(tif, load, fileSize);
-  if (p.data && meta) {
-    readTiffMetadata(tif, meta);
-    dropInkProfile(meta, filename);
-  }
+  if (p.data && meta) readTiffMetadata(tif, meta);
   if (p.data) reportIgnoredImages(tif, filename);
   TIFFClose(tif);  // closes fd
   if (p.data)

@@ -325,23 +325,31 @@ TEST(TiffColour, CmykLoadsAsRgb) {
   EXPECT_EQ(imgtest::rasterBytes(p.p), storedBytes(expected));
 }
 
-// The picture is RGB from then on: a CMYK profile would misdescribe it.
-TEST(TiffColour, CmykProfileIsNotCarriedToTheRgbPicture) {
+// The picture is RGB from then on: a CMYK profile would misdescribe it, and
+// the program's output goes without it.
+TEST(TiffColour, CmykProfileDoesNotReachTheRgbOutput) {
   TempDir dir;
+  testutil::writeCurveSet(dir.path());
   std::string profile(132, '\0');
   profile.replace(12, 8, "prtrCMYK");
   profile.replace(36, 4, "acsp");
-  const std::string path = dir.file("cmyk_icc.tif");
-  writeStored(path, 2, 1, 4, 8, PHOTOMETRIC_SEPARATED, std::string(8, '\x40'), [&](TIFF *tif) {
-    TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(profile.size()), profile.data());
-  });
-  ImageMetadata meta;
-  testing::internal::CaptureStderr();
-  Owned p(loadTIFF(path.c_str(), &meta));
-  const std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_NE(p.p.data, nullptr) << err;
-  EXPECT_EQ(meta.icc, "");
-  EXPECT_EQ(err, path + ": its CMYK colour profile is not kept: the picture is read as RGB\n");
+  writeStored(dir.file("cmyk_icc.tif"), 2, 1, 4, 8, PHOTOMETRIC_SEPARATED, std::string(8, '\x40'),
+              [&](TIFF *tif) {
+                TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(profile.size()),
+                             profile.data());
+              });
+  testutil::RunResult r = testutil::runMain({"cmyk_icc.tif", "out.tif"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "ICC profile is not one of RGB samples; left out")) << r.err;
+  TIFF *tif = TIFFOpen(dir.file("out.tif").c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  uint32_t count = 0;
+  void *data = nullptr;
+  EXPECT_FALSE(TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &data));
+  uint16_t photometric = 0;
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  EXPECT_EQ(photometric, PHOTOMETRIC_RGB);
+  TIFFClose(tif);
 }
 
 TEST(TiffColour, OtherInksAreRefusedSayingSo) {
