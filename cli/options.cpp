@@ -63,8 +63,8 @@ const char short_options[] = ":hqj:o:";
 
 // The output formats --format accepts: every extension a writer claims, in
 // any case, as the writers' table compares them.
-const char *const output_formats[] = {"ppm",  "pgm", "pnm",  "pam", "png", "tif",
-                                      "tiff", "jpg", "jpeg", "pix", "pic", "exr"};
+const char *const output_formats[] = {"ppm", "pgm",  "pnm", "pam", "png", "tif", "tiff",
+                                      "jpg", "jpeg", "pix", "pic", "exr", "webp"};
 
 // The spelling of option `val` for messages: "-j/--threads" or "--curves".
 std::string option_name(int val) {
@@ -212,7 +212,7 @@ bool read_options(int argc, char **argv, cli_options &opts, std::vector<std::str
         const char *ext = optarg[0] == '.' ? optarg + 1 : optarg;
         if (!known_format(ext)) {
           status = usage_error("unknown output format '%s' for --format (one of ppm, pgm, pnm, "
-                               "pam, png, tif, tiff, jpg, jpeg, pix, pic, exr)",
+                               "pam, png, tif, tiff, jpg, jpeg, pix, pic, exr, webp)",
                                optarg);
           return false;
         }

@@ -136,7 +136,7 @@ const ContentFormat formats[] = {
     {"a JPEG file", isJpeg, loadJPG},
     {"a PNG file", isPng, loadPNG},
     {"an OpenEXR file", isExr, loadEXR},
-    {"a WebP file", isWebp, nullptr},
+    {"a WebP file", isWebp, loadWEBP},
     {"a GIF file", isGif, nullptr},
     {"a BMP file", isBmp, nullptr},
     {"an AVIF file", isAvif, nullptr},

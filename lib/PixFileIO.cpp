@@ -102,6 +102,7 @@ PixReader readerFor(const char *filename) {
   if (isJpegName(ext)) return loadJPG;
   if (is(ext, ".png")) return loadPNG;
   if (is(ext, ".exr")) return loadEXR;
+  if (is(ext, ".webp")) return loadWEBP;
   return nullptr;
 }
 
@@ -114,6 +115,7 @@ PixWriter writerFor(const char *filename) {
   if (isJpegName(ext)) return saveJPG;
   if (is(ext, ".png")) return savePNG;
   if (is(ext, ".exr")) return saveEXR;
+  if (is(ext, ".webp")) return saveWEBP;
   return savePGM;
 }
 

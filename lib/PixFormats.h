@@ -68,4 +68,8 @@ TovuPixmap loadEXR(const char *filename, ImageMetadata *meta = nullptr);
 bool saveEXR(TovuPixmap p, FILE *out, const char *shownName,
              const SaveOptions &opts = SaveOptions());
 
+TovuPixmap loadWEBP(const char *filename, ImageMetadata *meta = nullptr);
+bool saveWEBP(TovuPixmap p, FILE *out, const char *shownName,
+              const SaveOptions &opts = SaveOptions());
+
 #endif

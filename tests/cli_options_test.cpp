@@ -163,7 +163,7 @@ TEST(CommandLineOptions, UsageErrorsNameTheOptionAndEndWithStatus2) {
       {{"--format", "png", "a", "b"}, "main: --format needs -o/--output-dir"},
       {{"-o", "d", "--format", "gif", "a"},
        "main: unknown output format 'gif' for --format (one of ppm, pgm, pnm, pam, png, tif, "
-       "tiff, jpg, jpeg, pix, pic, exr)"},
+       "tiff, jpg, jpeg, pix, pic, exr, webp)"},
       {{"--quality", "0", "a", "b"}, "main: invalid quality '0' for --quality (1 to 100)"},
       {{"--quality=101", "a", "b"}, "main: invalid quality '101' for --quality (1 to 100)"},
       {{"--subsampling", "411", "a", "b"},

@@ -48,9 +48,10 @@ const char *kindName(Kind k) {
   }
 }
 
-// TIFF keeps the Orientation as its own tag, not the rest of EXIF.
+// TIFF keeps the Orientation as its own tag, not the rest of EXIF; WebP has
+// no place for a resolution.
 bool formatHolds(const std::string &ext, Kind k) {
-  return !(ext == "tif" && k == Kind::exifFields);
+  return !(ext == "tif" && k == Kind::exifFields) && !(ext == "webp" && k == Kind::resolution);
 }
 
 void requirePrograms() {
@@ -59,14 +60,14 @@ void requirePrograms() {
         << p << " is missing: run tools/setup.sh --test";
 }
 
-// The pictures every test starts from, in.jpg, in.png and in.tif: 40 x 30,
+// The pictures every test starts from, in.jpg, in.png, in.tif and in.webp: 40 x 30,
 // stored lying on their side (Orientation 6), 300 pixels per inch.
 const TempDir &inputs() {
   static TempDir *dir = [] {
     TempDir *d = new TempDir;
     writeCurveSet(d->path());
     writeFile(d->file("carried.icc"), carriedProfile());
-    for (const char *ext : {"jpg", "png", "tif"}) {
+    for (const char *ext : {"jpg", "png", "tif", "webp"}) {
       const std::string in = std::string("in.") + ext;
       auto r = runShell(std::string(kConvert) +
                             " -size 40x30 gradient:red-blue -depth 8 -density 300"
@@ -163,8 +164,8 @@ TEST_P(MetadataCarry, EveryKindBothFormatsHoldArrives) {
 
 std::vector<FormatPair> allPairs() {
   std::vector<FormatPair> pairs;
-  for (const char *from : {"jpg", "png", "tif"})
-    for (const char *to : {"jpg", "png", "tif"}) pairs.emplace_back(from, to);
+  for (const char *from : {"jpg", "png", "tif", "webp"})
+    for (const char *to : {"jpg", "png", "tif", "webp"}) pairs.emplace_back(from, to);
   return pairs;
 }
 

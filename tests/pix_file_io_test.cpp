@@ -160,10 +160,10 @@ TEST(FormatDispatch, FormatsNotReadAreNamed) {
   const struct {
     const char *format;
     const char *what;
-  } written[] = {{"gif", "a GIF file"},           {"bmp", "a BMP file"},
-                 {"webp", "a WebP file"},         {"jp2", "a JPEG 2000 file"},
-                 {"psd", "a Photoshop document"}, {"ico", "an icon file"},
-                 {"dpx", "a DPX file"},           {"cin", "a Cineon file"}};
+  } written[] = {{"gif", "a GIF file"},       {"bmp", "a BMP file"},
+                 {"jp2", "a JPEG 2000 file"}, {"psd", "a Photoshop document"},
+                 {"ico", "an icon file"},     {"dpx", "a DPX file"},
+                 {"cin", "a Cineon file"}};
   for (const auto &c : written) {
     const std::string name = std::string("pic.") + c.format;
     auto r = runShell(convert + " -size 4x3 gradient:red-blue " + name, dir.path());

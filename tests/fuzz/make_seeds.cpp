@@ -2,8 +2,8 @@
 // the readers take, in the layouts worth starting from (sample widths, grey
 // and colour, alpha, compression, tiles, palettes). Run as
 //   make_fuzz_seeds tests/fuzz/seeds
-// It writes OUT/ppm, OUT/pgm, OUT/pam, OUT/pix, OUT/tif, OUT/jpg, OUT/png, OUT/exr and
-// OUT/curve.
+// It writes OUT/ppm, OUT/pgm, OUT/pam, OUT/pix, OUT/tif, OUT/jpg, OUT/png, OUT/exr,
+// OUT/webp and OUT/curve.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -20,6 +20,8 @@
 #include <ImfTiledOutputFile.h>
 #include <png.h>
 #include <tiffio.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 extern "C" {
 #include <jpeglib.h>
 }
@@ -387,6 +389,70 @@ void exrSeeds() {
           8);
 }
 
+// A WebP file of a w x h ramp: lossless or lossy at quality 60, with alpha
+// or without; with an ICC and an EXIF chunk when `chunks` is set.
+void webpSeed(const std::string &path, int w, int h, bool alpha, bool lossless,
+              bool chunks = false) {
+  const int n = alpha ? 4 : 3;
+  std::vector<uint8_t> rgba = ramp(static_cast<size_t>(w) * h * n);
+  uint8_t *out = nullptr;
+  size_t size = alpha ? (lossless ? WebPEncodeLosslessRGBA(rgba.data(), w, h, w * n, &out)
+                                  : WebPEncodeRGBA(rgba.data(), w, h, w * n, 60, &out))
+                      : (lossless ? WebPEncodeLosslessRGB(rgba.data(), w, h, w * n, &out)
+                                  : WebPEncodeRGB(rgba.data(), w, h, w * n, 60, &out));
+  std::string bytes(reinterpret_cast<const char *>(out), size);
+  WebPFree(out);
+  if (chunks) {
+    WebPData image = {reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()}, assembled;
+    WebPMux *mux = WebPMuxCreate(&image, 1);
+    const std::string icc(64, 'i'), exif("II*\0\x08\0\0\0\0\0\0\0\0\0", 14);
+    WebPData iccData = {reinterpret_cast<const uint8_t *>(icc.data()), icc.size()};
+    WebPData exifData = {reinterpret_cast<const uint8_t *>(exif.data()), exif.size()};
+    WebPMuxSetChunk(mux, "ICCP", &iccData, 1);
+    WebPMuxSetChunk(mux, "EXIF", &exifData, 1);
+    WebPMuxAssemble(mux, &assembled);
+    bytes.assign(reinterpret_cast<const char *>(assembled.bytes), assembled.size);
+    WebPDataClear(&assembled);
+    WebPMuxDelete(mux);
+  }
+  writeBytes(path, bytes);
+}
+
+// An animation of three small frames, the second one offset on the canvas.
+void webpAnimationSeed(const std::string &path) {
+  WebPAnimEncoderOptions options;
+  WebPAnimEncoderOptionsInit(&options);
+  WebPAnimEncoder *enc = WebPAnimEncoderNew(8, 6, &options);
+  WebPConfig config;
+  WebPConfigInit(&config);
+  for (int frame = 0; frame < 3; ++frame) {
+    WebPPicture pic;
+    WebPPictureInit(&pic);
+    pic.width = 8;
+    pic.height = 6;
+    std::vector<uint8_t> rgba = ramp(8 * 6 * 4, 37 + frame);
+    WebPPictureImportRGBA(&pic, rgba.data(), 8 * 4);
+    WebPAnimEncoderAdd(enc, &pic, frame * 100, &config);
+    WebPPictureFree(&pic);
+  }
+  WebPAnimEncoderAdd(enc, nullptr, 300, nullptr);
+  WebPData data;
+  WebPDataInit(&data);
+  WebPAnimEncoderAssemble(enc, &data);
+  writeBytes(path, std::string(reinterpret_cast<const char *>(data.bytes), data.size));
+  WebPDataClear(&data);
+  WebPAnimEncoderDelete(enc);
+}
+
+void webpSeeds() {
+  std::string d = dir("webp");
+  webpSeed(d + "/lossless_rgb.webp", 5, 4, false, true);
+  webpSeed(d + "/lossless_rgba.webp", 3, 3, true, true);
+  webpSeed(d + "/lossy_rgb.webp", 17, 9, false, false);
+  webpSeed(d + "/lossy_rgba_chunks.webp", 6, 5, true, false, true);
+  webpAnimationSeed(d + "/animation.webp");
+}
+
 void curveSeeds() {
   std::string d = dir("curve");
   writeBytes(d + "/pairs.cv", "380\t0.1\n390\t0.2\n400\t0.35\n");
@@ -411,6 +477,7 @@ int main(int argc, char **argv) {
   jpegSeeds();
   pngSeeds();
   exrSeeds();
+  webpSeeds();
   curveSeeds();
   return 0;
 }
