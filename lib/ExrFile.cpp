@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -393,11 +394,20 @@ TovuPixmap readExr(FILE *fp, long long fileSize, const char *filename) {
   return p;
 }
 
+// The library sets up its tables of attribute types on first use; a batch
+// may load and save on several threads at once, so that is done once here
+// before any of them touches the library.
+void initialiseLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { Imf::staticInitialize(); });
+}
+
 }  // namespace
 
 TovuPixmap loadEXR(const char *filename, ImageMetadata *) {
   FILE *fp = openImageStream(filename);
   if (!fp) return emptyPixmap();
+  initialiseLibrary();
   TovuPixmap p = emptyPixmap();
   try {
     p = readExr(fp, regularFileSize(fileno(fp)), filename);
@@ -481,6 +491,7 @@ bool saveEXR(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &
     std::fprintf(stderr, "File open error:%s\n", shownName);
     return false;
   }
+  initialiseLibrary();
   try {
     // The file is complete once the library's writer is gone: it writes the
     // table of row offsets as it closes.

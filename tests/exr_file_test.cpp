@@ -324,3 +324,29 @@ TEST(ExrFile, RampAboveOneGoesThroughTheProcessLikeAFloatTiff) {
     EXPECT_NEAR(sampleAt(half.p, i), sampleAt(fromTif.p, i),
                 std::fabs(sampleAt(fromTif.p, i)) / 2048 + 1e-7);
 }
+
+// A batch reads and writes EXR files on several threads at once; each output
+// is the one a single run gives.
+TEST(ExrFile, BatchOfExrFilesOnSeveralThreads) {
+  TempDir dir;
+  testutil::writeCurveSet(dir.path());
+  Owned ramp(floatRamp(40, 30, 4));
+  std::vector<std::string> args = {"-q", "-j", "4", "-o", "out", "--format", "exr"};
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "in" + std::to_string(i) + ".exr";
+    ASSERT_TRUE(saveWith(ramp.p, dir.file(name), i % 2 == 1));
+    args.push_back(name);
+  }
+  auto batch = runMain(args, dir.path());
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  auto single = runMain({"-q", "in0.exr", "single.exr"}, dir.path());
+  ASSERT_EQ(single.status, 0) << single.err;
+  Owned expected(loadEXR(dir.file("single.exr").c_str()));
+  ASSERT_NE(expected.p.data, nullptr);
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    Owned out(loadEXR(dir.file("out/in" + std::to_string(i) + ".exr").c_str()));
+    ASSERT_NE(out.p.data, nullptr);
+    EXPECT_EQ(imgtest::rasterBytes(out.p), imgtest::rasterBytes(expected.p));
+  }
+}
