@@ -103,3 +103,45 @@ TEST(CurveFlip, MirrorsValuesWithinTheirRange) {
   c.flip_y(3);
   expectSameCurve(c, before);
 }
+
+// Resampling interpolates between the neighbours of each new x, gives 0
+// where the curve has no sample on both sides, leaves the other channels
+// alone and, with a step that cannot make a grid, an empty channel.
+TEST(CurveResample, InterpolatesInsideTheSpanAndGivesZeroOutside) {
+  const struct {
+    const char *name;
+    std::vector<point> samples;
+    double from, to, step;
+    std::vector<double> xs, ys;
+  } cases[] = {
+      {"inside and outside",
+       {{400, 0}, {410, 1}, {420, 3}},
+       395,
+       425,
+       5,
+       {395, 400, 405, 410, 415, 420, 425},
+       {0, 0, 0.5, 1, 2, 3, 0}},
+      {"bound off the grid", {{400, 0}, {410, 1}, {420, 3}}, 400, 419, 10, {400, 410}, {0, 1}},
+      {"fractional steps",
+       {{-3, 1}, {-2, 2}},
+       -3,
+       -2,
+       0.25,
+       {-3, -2.75, -2.5, -2.25, -2},
+       {1, 1.25, 1.5, 1.75, 2}},
+      {"one sample", {{400, 7}}, 390, 410, 10, {390, 400, 410}, {0, 7, 0}},
+      {"step 0", {{400, 7}}, 390, 410, 0, {}, {}},
+      {"to below from", {{400, 7}}, 410, 390, 10, {}, {}},
+  };
+  for (const auto &tc : cases) {
+    SCOPED_TRACE(tc.name);
+    curvy c = makeCurve({tc.samples, tc.samples});
+    c.resample_ch(0, tc.from, tc.to, tc.step);
+    EXPECT_EQ(xsOf(c, 0), tc.xs);
+    EXPECT_EQ(ysOf(c, 0), tc.ys);
+    EXPECT_EQ(c.sz(1), static_cast<int>(tc.samples.size()));
+  }
+  curvy c = sample();
+  c.resample_ch(3, 0, 10, 1);
+  expectSameCurve(c, sample());
+}
