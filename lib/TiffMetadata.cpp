@@ -4,6 +4,7 @@
 #include <string>
 
 #include "IccProfile.h"
+#include "TiffExifBlock.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ void readResolution(TIFF *tif, ImageMetadata *meta) {
 void readTiffMetadata(TIFF *tif, ImageMetadata *meta) {
   meta->icc = byteTag(tif, TIFFTAG_ICCPROFILE);
   meta->xmp = byteTag(tif, TIFFTAG_XMLPACKET);
+  meta->exif = tiffExifBlock(tif);
   readResolution(tif, meta);
   uint16_t orientation = 0;
   if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 && orientation <= 8)

@@ -3,7 +3,8 @@
 
 // What a TIFF directory carries besides the image, taken from and given to
 // an open libtiff handle: the ICC profile (tag 34675), XMP (tag 700),
-// resolution and its unit, and the Orientation.
+// resolution and its unit, and the Orientation; the EXIF directory is read
+// (TiffExifBlock.h) but not written.
 
 #include <tiffio.h>
 

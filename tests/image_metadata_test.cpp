@@ -2,6 +2,7 @@
 // format holds comes back as it went in, and what it cannot hold is left out
 // with a note rather than written as a damaged file.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <string>
@@ -140,6 +141,27 @@ TEST(ImageMetadataFiles, PngColourChunks) {
         "exiftool -T -n -PNG:Gamma -PNG:WhitePointX -PNG:BlueY -PNG:SRGBRendering " + file, "/");
     EXPECT_EQ(r.out, withProfile ? "2.2\t0.3127\t0.06\t-\n" : "2.2\t0.3127\t0.06\t1\n");
   }
+}
+
+// A TIFF whose EXIF pointer leads nowhere still loads, with no EXIF block.
+TEST(ImageMetadataFiles, TiffExifPointerPastTheFileIsIgnored) {
+  TempDir dir;
+  const std::string file = dir.file("bad-exif.tif");
+  TIFF *tif = TIFFOpen(file.c_str(), "w");
+  ASSERT_TRUE(tif);
+  const uint8_t row[3] = {10, 20, 30};
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 1);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_EXIFIFD, static_cast<uint64_t>(1) << 30);
+  ASSERT_EQ(TIFFWriteScanline(tif, const_cast<uint8_t *>(row), 0, 0), 1);
+  TIFFClose(tif);
+  ImageMetadata meta;
+  Owned p(loadPixmap(file.c_str(), &meta));
+  ASSERT_TRUE(p.p.data);
+  EXPECT_EQ(meta.exif, "");
 }
 
 // A block that is not EXIF names no orientation and is not rewritten into

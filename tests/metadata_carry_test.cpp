@@ -48,10 +48,13 @@ const char *kindName(Kind k) {
   }
 }
 
-// TIFF keeps the Orientation as its own tag, not the rest of EXIF; WebP has
-// no place for a resolution.
-bool formatHolds(const std::string &ext, Kind k) {
-  return !(ext == "tif" && k == Kind::exifFields) && !(ext == "webp" && k == Kind::resolution);
+// WebP has no place for a resolution. TIFF keeps the Orientation as its own
+// tag; the rest of EXIF is read from its EXIF directory but not written.
+bool formatGives(const std::string &ext, Kind k) {
+  return !(ext == "webp" && k == Kind::resolution);
+}
+bool formatTakes(const std::string &ext, Kind k) {
+  return formatGives(ext, k) && !(ext == "tif" && k == Kind::exifFields);
 }
 
 void requirePrograms() {
@@ -159,7 +162,7 @@ TEST_P(MetadataCarry, EveryKindBothFormatsHoldArrives) {
   // The pixels are not turned: the viewer turns them.
   EXPECT_EQ(p.p.width, 40);
   for (Kind k : {Kind::profile, Kind::orientation, Kind::exifFields, Kind::xmp, Kind::resolution})
-    if (formatHolds(from, k) && formatHolds(to, k)) expectCarried(dir.file(out), k, m);
+    if (formatGives(from, k) && formatTakes(to, k)) expectCarried(dir.file(out), k, m);
 }
 
 std::vector<FormatPair> allPairs() {
