@@ -168,6 +168,13 @@ void tiffPage(TIFF *t, const TiffLayout &l) {
     for (uint16_t s = 0; s < planes; ++s)
       for (uint32_t y = 0; y < l.h; y += l.tile)
         for (uint32_t x = 0; x < l.w; x += l.tile) TIFFWriteTile(t, tile.data(), x, y, 0, s);
+  } else if (l.photometric == PHOTOMETRIC_YCBCR && l.compression == COMPRESSION_NONE) {
+    // Subsampled YCbCr as stored: whole strips of 2 x 2 blocks.
+    TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, l.rowsPerStrip);
+    std::vector<uint8_t> strip = ramp(static_cast<size_t>(TIFFStripSize(t)));
+    for (uint32_t s = 0; s < TIFFNumberOfStrips(t); ++s)
+      TIFFWriteEncodedStrip(t, s, strip.data(), static_cast<tmsize_t>(strip.size()));
   } else {
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, l.rowsPerStrip);
     // JPEG takes the RGB pixels of YCbCr (the library converts them).
@@ -254,6 +261,8 @@ void tiffSeeds() {
        SAMPLEFORMAT_UINT, 16},
       {"jpeg_ycbcr", 16, 16, 3, 8, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, PLANARCONFIG_CONTIG,
        SAMPLEFORMAT_UINT, 0, 1, EXTRASAMPLE_UNASSALPHA, 16},
+      {"ycbcr_subsampled", 6, 4, 3, 8, PHOTOMETRIC_YCBCR, COMPRESSION_NONE, PLANARCONFIG_CONTIG,
+       SAMPLEFORMAT_UINT, 0},
       {"three_pages", 3, 2, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, PLANARCONFIG_CONTIG,
        SAMPLEFORMAT_UINT, 0, 1, EXTRASAMPLE_UNASSALPHA, 2, 3},
   };
