@@ -22,6 +22,7 @@
 
 #include "ExifBlock.h"
 #include "FailureReport.h"
+#include "IccProfile.h"
 #include "InputFile.h"
 #include "PixelSamples.h"
 #include "RasterChecks.h"
@@ -252,10 +253,13 @@ bool encodeWebp(TovuPixmap p, const SaveOptions &opts, const char *shownName,
 bool addMetadata(const WebPMemoryWriter &encoded, const ImageMetadata &meta, const char *shownName,
                  WebPData &assembled) {
   const std::string exif = exifForOutput(meta);
+  // WebP holds RGB samples: a grey or CMYK profile is left out.
+  const std::string *icc = iccProfileToWrite(meta, 3, shownName);
+  const std::string none;
   struct {
     const char *fourcc;
     const std::string &data;
-  } chunks[] = {{"ICCP", meta.icc}, {"EXIF", exif}, {"XMP ", meta.xmp}};
+  } chunks[] = {{"ICCP", icc ? *icc : none}, {"EXIF", exif}, {"XMP ", meta.xmp}};
   WebPData image = {encoded.mem, encoded.size};
   WebPMux *mux = WebPMuxCreate(&image, 0);
   bool ok = mux != nullptr;

@@ -103,13 +103,14 @@ TEST(ImageMetadataFiles, ProfileOnlyOverTheSamplesItDescribes) {
     int spp;
     bool kept;
   } cases[] = {{"RGB ", 3, true}, {"GRAY", 1, true}, {"CMYK", 3, false}, {"GRAY", 3, false}};
-  for (const char *ext : {"jpg", "png", "tif"}) {
+  for (const std::string ext : {"jpg", "png", "tif", "webp"}) {
     for (const auto &c : cases) {
-      SCOPED_TRACE(std::string(ext) + " " + c.space + " over " + std::to_string(c.spp));
+      if (ext == "webp" && c.spp == 1) continue;  // WebP writes grey as RGB
+      SCOPED_TRACE(ext + " " + c.space + " over " + std::to_string(c.spp));
       ImageMetadata meta, back;
       meta.icc = icctest::testIccProfile("space", 100, c.space);
       std::string note;
-      roundTrip(dir.file(std::string("out.") + ext), meta, back, note, c.spp);
+      roundTrip(dir.file("out." + ext), meta, back, note, c.spp);
       EXPECT_EQ(back.icc == meta.icc, c.kept);
       EXPECT_EQ(note.empty(), c.kept) << note;
     }
