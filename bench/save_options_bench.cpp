@@ -1,7 +1,7 @@
 // What the save options do to the size of a file and the time to write it,
 // on the 24-megapixel bench image (6000 x 4000, 8-bit RGB, the picture of
-// film_bench): every JPEG quality and subsampling, TIFF compression and PNG
-// level a user is likely to pick, each against its format's default file
+// film_bench): every JPEG quality and subsampling, TIFF compression, PNG
+// level and WebP quality a user is likely to pick, each against its format's default file
 // written in the same rounds (the rows are interleaved, so a busy machine
 // slows them alike). Prints the median save time of the rounds, the file
 // size, and both as ratios to the format's default.
@@ -29,6 +29,7 @@ struct variant {
   SaveOptions save;
 };
 
+// JPEG, and lossy WebP (subsampling 0).
 SaveOptions jpeg(int quality, int subsampling = 0) {
   SaveOptions o;
   o.quality = quality;
@@ -71,6 +72,10 @@ std::vector<variant> variants() {
       {"png", "--png-level 1", png(1)},
       {"png", "--png-level 3", png(3)},
       {"png", "--png-level 9", png(9)},
+      {"webp", "(default: lossless)", SaveOptions()},
+      {"webp", "--quality 100 (lossy)", jpeg(100)},
+      {"webp", "--quality 90 (lossy)", jpeg(90)},
+      {"webp", "--quality 75 (lossy)", jpeg(75)},
   };
 }
 
