@@ -51,7 +51,22 @@ void copySamples(const uint8_t *in, int bytes, uint8_t *out, size_t count, size_
     std::memcpy(out, in, count * bytes);
     return;
   }
-  for (size_t i = 0; i < count; i++) std::memcpy(out + i * stride * bytes, in + i * bytes, bytes);
+  // One plane's samples spread over the pixels: sample sizes the compiler
+  // knows, so that each copy is a single move.
+  switch (bytes) {
+    case 1:
+      for (size_t i = 0; i < count; i++) out[i * stride] = in[i];
+      break;
+    case 2:
+      for (size_t i = 0; i < count; i++) std::memcpy(out + i * stride * 2, in + i * 2, 2);
+      break;
+    case 4:
+      for (size_t i = 0; i < count; i++) std::memcpy(out + i * stride * 4, in + i * 4, 4);
+      break;
+    default:
+      for (size_t i = 0; i < count; i++)
+        std::memcpy(out + i * stride * bytes, in + i * bytes, bytes);
+  }
 }
 
 void unpackBitsTo8(const uint8_t *in, int bits, uint8_t *out, size_t count, size_t stride) {
