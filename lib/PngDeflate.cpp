@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
+#include <memory>
 #include <mutex>
-#include <system_error>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -246,7 +248,19 @@ public:
     window_ = static_cast<size_t>(threads) + 4;
   }
 
+  // A thread's share of the work; running out of memory ends the job.
   void work() {
+    try {
+      workOnBands();
+    } catch (const std::bad_alloc &) {
+      fail(PngDeflateResult::noMemory);
+    }
+  }
+
+  PngDeflateResult result() const { return result_; }
+
+private:
+  void workOnBands() {
     BandCompressor compressor;
     if (!compressor.start(level_)) return fail(PngDeflateResult::noMemory);
     for (;;) {
@@ -266,9 +280,6 @@ public:
     }
   }
 
-  PngDeflateResult result() const { return result_; }
-
-private:
   // True while this thread must wait for the writer to catch up.
   bool canWait() const {
     return result_ == PngDeflateResult::done && next_ < bands_.size() &&
@@ -345,12 +356,18 @@ PngDeflateResult deflatePngRows(const PngRows &rows, int level, int threads,
   if (rows.height <= 0 || rows.rowBytes == 0 || rows.rowBytes > (1u << 30))
     return PngDeflateResult::noMemory;
   const int wanted = threadsToUse(threads);
-  BandJob job(rows, level, wanted, sink);
+  std::unique_ptr<BandJob> made;
+  try {
+    made.reset(new BandJob(rows, level, wanted, sink));
+  } catch (const std::bad_alloc &) {
+    return PngDeflateResult::noMemory;
+  }
+  BandJob &job = *made;
   std::vector<std::thread> helpers;
   for (int t = 1; t < wanted; t++) {
     try {
       helpers.emplace_back([&job] { job.work(); });
-    } catch (const std::system_error &) {
+    } catch (const std::exception &) {
       break;  // the threads started, this one among them, share the bands
     }
   }

@@ -302,3 +302,18 @@ TEST(PngFile, FilesAreNoLargerThanLibpngWrites) {
     EXPECT_LE(ours, theirs * 1.02) << "libpng writes " << theirs << " bytes";
   }
 }
+
+// A write that fails in the middle of the image data stops every thread and
+// is reported once.
+TEST(PngFile, AFailedWriteOfManyBandsIsReportedOnce) {
+  Owned p(photoLike(700, 500, 3, 16));
+  SaveOptions opts;
+  opts.threads = 4;
+  FILE *full = std::fopen("/dev/full", "wb");
+  ASSERT_NE(full, nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(savePNG(p.p, full, "full.png", opts));
+  const std::string err = testing::internal::GetCapturedStderr();
+  std::fclose(full);
+  EXPECT_EQ(err, "full.png: PNG: Write Error: No space left on device\n");
+}
