@@ -264,8 +264,9 @@ int fixedAttributeSize(const std::string &type) {
 // throws unless every attribute's value takes exactly the bytes it claims
 // and those lie inside the file: the library sets aside the memory an
 // attribute announces before it reads the bytes, and reads some types
-// without looking at the size. Leaves the position where it was.
-void checkAttributeSizes(FILE *fp, long long fileSize, int version) {
+// without looking at the size. Leaves the position where it was and returns
+// the number of parts (headers) the file has.
+int checkAttributeSizes(FILE *fp, long long fileSize, int version) {
   const off_t start = ftello(fp);
   const size_t longestName = (version & Imf::LONG_NAMES_FLAG) ? 255 : 31;
   auto fail = [](const char *what) { throw std::runtime_error(what); };
@@ -288,6 +289,7 @@ void checkAttributeSizes(FILE *fp, long long fileSize, int version) {
     return name;
   };
   const bool multiPart = Imf::isMultiPart(version);
+  int parts = 1;
   for (;;) {
     std::string name = readName();
     if (name.empty()) {
@@ -297,6 +299,7 @@ void checkAttributeSizes(FILE *fp, long long fileSize, int version) {
       const int c = std::fgetc(fp);
       if (c == 0 || c == EOF) break;
       std::ungetc(c, fp);
+      ++parts;
       continue;
     }
     const std::string type = readName();
@@ -337,10 +340,11 @@ void checkAttributeSizes(FILE *fp, long long fileSize, int version) {
     if (fseeko(fp, at + size, SEEK_SET)) fail("the file ends early");
   }
   if (fseeko(fp, start, SEEK_SET)) fail("cannot seek in the file");
+  return parts;
 }
 
 // Reads the image; throws (the library, or here) with the reason on failure.
-TovuPixmap readExr(FILE *fp, long long fileSize, const char *filename) {
+TovuPixmap readExr(FILE *fp, long long fileSize, const char *filename, int &parts) {
   FileInput in(fp, filename);
   // The header first, on its own: the library's reader sets up its line and
   // tile buffers from it, so a size that does not fit is refused before.
@@ -354,7 +358,7 @@ TovuPixmap readExr(FILE *fp, long long fileSize, const char *filename) {
     throw std::runtime_error("EXR file of an unknown version");
   // The library seeks in the file, so only a regular file is read.
   if (fileSize < 0) throw std::runtime_error("an EXR file is read only from a regular file");
-  checkAttributeSizes(fp, fileSize, version);
+  parts = checkAttributeSizes(fp, fileSize, version);
   Imf::Header peek;
   peek.readFrom(in, version);
   if (Imf::isNonImage(version) || (peek.hasType() && Imf::isDeepData(peek.type())))
@@ -410,7 +414,11 @@ TovuPixmap loadEXR(const char *filename, ImageMetadata *) {
   initialiseLibrary();
   TovuPixmap p = emptyPixmap();
   try {
-    p = readExr(fp, regularFileSize(fileno(fp)), filename);
+    int parts = 1;
+    p = readExr(fp, regularFileSize(fileno(fp)), filename, parts);
+    // Of a file of several parts (views, layers) the first one is read.
+    if (parts > 1)
+      std::fprintf(stderr, "%s: EXR file of %d parts: only the first is read\n", filename, parts);
   } catch (const std::bad_alloc &) {
     reportFailure(filename, "no memory to read the EXR file");
   } catch (const std::exception &e) {

@@ -212,6 +212,22 @@ TEST(ExrFile, ReadsFilesOtherProgramsWrite) {
   }
 }
 
+// Of a file of several parts, the first is read, with a note.
+TEST(ExrFile, MultiPartFileGivesItsFirstPartWithANote) {
+  TempDir dir;
+  oiiotool("--pattern constant:color=1,2,3 4x3 3 --pattern constant:color=4,5,6 4x3 3 "
+           "--siappend -o multi.exr",
+           dir);
+  std::string err;
+  Owned p(loadQuietly(dir.file("multi.exr"), &err));
+  ASSERT_NE(p.p.data, nullptr) << err;
+  EXPECT_EQ(err, dir.file("multi.exr") + ": EXR file of 2 parts: only the first is read\n");
+  const TovuPixel first = getPixel(p.p, 3, 2);
+  EXPECT_EQ(first.r, 1);
+  EXPECT_EQ(first.g, 2);
+  EXPECT_EQ(first.b, 3);
+}
+
 TEST(ExrFile, RefusesLayoutsItDoesNotReadNamingThem) {
   TempDir dir;
   struct Case {

@@ -16,7 +16,10 @@
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
+#include <ImfMultiPartOutputFile.h>
 #include <ImfOutputFile.h>
+#include <ImfOutputPart.h>
+#include <ImfPartType.h>
 #include <ImfTiledOutputFile.h>
 #include <png.h>
 #include <tiffio.h>
@@ -383,6 +386,29 @@ void exrSeed(const std::string &path, int w, int h, const std::vector<const char
   }
 }
 
+// Two scanline parts of 3 x 2 RGB half pixels.
+void exrMultiPartSeed(const std::string &path) {
+  Imf::Header headers[2];
+  std::vector<Imath::half> samples(3 * 2 * 3, Imath::half(1.5f));
+  for (int i = 0; i < 2; ++i) {
+    headers[i] = Imf::Header(3, 2);
+    headers[i].setName(i ? "right" : "left");
+    headers[i].setType(Imf::SCANLINEIMAGE);
+    headers[i].compression() = Imf::ZIPS_COMPRESSION;
+    for (const char *c : {"R", "G", "B"}) headers[i].channels().insert(c, Imf::Channel(Imf::HALF));
+  }
+  Imf::MultiPartOutputFile file(path.c_str(), headers, 2);
+  for (int i = 0; i < 2; ++i) {
+    Imf::OutputPart part(file, i);
+    Imf::FrameBuffer frame;
+    for (int c = 0; c < 3; ++c)
+      frame.insert(std::string(1, "RGB"[c]),
+                   Imf::Slice(Imf::HALF, reinterpret_cast<char *>(&samples[c]), 6, 18));
+    part.setFrameBuffer(frame);
+    part.writePixels(2);
+  }
+}
+
 void exrSeeds() {
   std::string d = dir("exr");
   exrSeed(d + "/rgb_half_zip.exr", 5, 18, {"R", "G", "B"}, Imf::HALF, Imf::ZIP_COMPRESSION);
@@ -396,6 +422,7 @@ void exrSeeds() {
           Imf::PXR24_COMPRESSION);
   exrSeed(d + "/rgb_half_dwaa_tiled.exr", 12, 10, {"R", "G", "B"}, Imf::HALF, Imf::DWAA_COMPRESSION,
           8);
+  exrMultiPartSeed(d + "/two_parts.exr");
 }
 
 // A WebP file of a w x h ramp: lossless or lossy at quality 60, with alpha
