@@ -11,6 +11,7 @@
 
 #include "PixFileIO.h"
 #include "PnmStream.h"
+#include "carried_metadata.h"
 #include "curve_lookup.h"
 #include "film_curves.h"
 #include "film_run.h"
@@ -35,9 +36,12 @@ void widen_pipe(int fd) {
 }
 
 // One image, not a stream, to standard output, in the PNM kind of its layout
-// (PAM when it has alpha).
-int write_image_to_stdout(const std::string &input, const film_curves &curves, int threads) {
-  TovuPixmap in = loadPixmap(input.c_str());
+// (PAM when it has alpha). PNM carries no metadata, but --auto-orient still
+// turns the pixels.
+int write_image_to_stdout(const std::string &input, const film_curves &curves, int threads,
+                          const metadata_choice &choice) {
+  ImageMetadata meta;
+  TovuPixmap in = load_with_metadata(input, choice, meta);
   if (!in.data) {
     std::fprintf(stderr, "Couldn't load %s\n", input.c_str());
     return 1;
@@ -110,7 +114,7 @@ int run_stream(const cli_options &opts) {
   if (!to_stdout) return first_stdin_image_to_file(opts.output, curves, opts.threads, opts.save);
   if (opts.input == "-" || isPnmFileName(opts.input.c_str()))
     return stream_to_stdout(opts.input, curves, opts.threads, opts.progress);
-  return write_image_to_stdout(opts.input, curves, opts.threads);
+  return write_image_to_stdout(opts.input, curves, opts.threads, opts.metadata);
 }
 
 void note_images_left_out(const std::string &input) {

@@ -244,6 +244,19 @@ TEST(MetadataCarryOptions, AutoOrientAndStrip) {
   }
 }
 
+// Standard output is PNM, which carries no metadata; --auto-orient still
+// turns the pixels.
+TEST(MetadataCarryOptions, AutoOrientToStandardOutput) {
+  requirePrograms();
+  const TempDir &dir = inputs();
+  auto r = runMain({"-q", "--auto-orient", "in.jpg", "-"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  writeFile(dir.file("up.ppm"), r.out);
+  Owned p(loadPixmap(dir.file("up.ppm").c_str()));
+  EXPECT_EQ(p.p.width, 30);
+  EXPECT_EQ(p.p.height, 40);
+}
+
 // --auto-orient gives the pixels ImageMagick's -auto-orient gives, for every
 // orientation (a TIFF tag, lossless, on a picture with no symmetry).
 TEST(MetadataCarryOptions, AutoOrientTurnsAsImageMagickDoes) {
