@@ -1,7 +1,6 @@
 #include "carried_metadata.h"
 
-#include <cstdio>
-
+#include "FailureReport.h"
 #include "PixFileIO.h"
 #include "PixmapOrientation.h"
 
@@ -14,7 +13,7 @@ TovuPixmap load_with_metadata(const std::string &file, const metadata_choice &ch
   if (!p.data || !choice.auto_orient || meta.orientation <= 1) return p;
   TovuPixmap upright = orientedPixmap(p, meta.orientation);
   if (!upright.data) {
-    std::fprintf(stderr, "%s: no memory to turn the picture upright\n", file.c_str());
+    reportFailure(file.c_str(), "no memory to turn the picture upright");
     destroyPixmap(p);
     return upright;
   }
