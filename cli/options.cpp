@@ -63,8 +63,8 @@ const char short_options[] = ":hqj:o:";
 
 // The output formats --format accepts: every extension a writer claims, in
 // any case, as the writers' table compares them.
-const char *const output_formats[] = {"ppm", "pgm",  "pnm", "pam", "png", "tif", "tiff",
-                                      "jpg", "jpeg", "pix", "pic", "exr", "webp"};
+const char *const output_formats[] = {"ppm",  "pgm", "pnm",  "pbm", "pam", "pfm", "png", "tif",
+                                      "tiff", "jpg", "jpeg", "pix", "pic", "exr", "webp"};
 
 // The spelling of option `val` for messages: "-j/--threads" or "--curves".
 std::string option_name(int val) {
@@ -176,6 +176,13 @@ bool known_format(const char *ext) {
   return false;
 }
 
+// "ppm, pgm, ..., pic" for messages.
+std::string format_list() {
+  std::string list;
+  for (const char *f : output_formats) list += (list.empty() ? "" : ", ") + std::string(f);
+  return list;
+}
+
 // Reads every option into opts; the arguments left over go to `args`.
 bool read_options(int argc, char **argv, cli_options &opts, std::vector<std::string> &args,
                   bool &size_given, bool &level_given, int &status) {
@@ -211,9 +218,8 @@ bool read_options(int argc, char **argv, cli_options &opts, std::vector<std::str
       case opt_format: {
         const char *ext = optarg[0] == '.' ? optarg + 1 : optarg;
         if (!known_format(ext)) {
-          status = usage_error("unknown output format '%s' for --format (one of ppm, pgm, pnm, "
-                               "pam, png, tif, tiff, jpg, jpeg, pix, pic, exr, webp)",
-                               optarg);
+          status = usage_error("unknown output format '%s' for --format (one of %s)", optarg,
+                               format_list().c_str());
           return false;
         }
         opts.format = ext;

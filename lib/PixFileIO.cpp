@@ -111,6 +111,8 @@ PixWriter writerFor(const char *filename) {
   if (is(ext, ".pix")) return savePIX;
   if (is(ext, ".pic")) return savePIC;
   if (is(ext, ".pam")) return savePAM;
+  if (is(ext, ".pfm")) return savePFM;
+  if (is(ext, ".pfm")) return savePFM;
   if (isTiffName(ext)) return saveTIFF;
   if (isJpegName(ext)) return saveJPG;
   if (is(ext, ".png")) return savePNG;

@@ -44,6 +44,9 @@ bool savePGM(TovuPixmap p, FILE *out, const char *shownName,
 TovuPixmap loadPAM(const char *filename, ImageMetadata *meta = nullptr);
 bool savePAM(TovuPixmap p, FILE *out, const char *shownName,
              const SaveOptions &opts = SaveOptions());
+// PFM: little-endian floats, rows bottom to top, alpha dropped.
+bool savePFM(TovuPixmap p, FILE *out, const char *shownName,
+             const SaveOptions &opts = SaveOptions());
 
 TovuPixmap loadPIX(const char *filename, ImageMetadata *meta = nullptr);
 bool savePIX(TovuPixmap p, FILE *out, const char *shownName,

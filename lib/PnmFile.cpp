@@ -1,6 +1,7 @@
-// Binary PNM images: the P5, P6 and P7 (PAM) reader on an open stream, the
-// file readers built on it, and the writers: P5/P6 for ".pnm", ".ppm",
-// ".pgm" and every extension no other writer claims, PAM for ".pam".
+// PNM images: the reader of every netpbm kind on an open stream (P1 to P7,
+// PFM), the file readers built on it, and the writers: P5/P6 for ".pnm",
+// ".ppm", ".pgm" and every extension no other writer claims, PAM for ".pam",
+// PFM for ".pfm".
 #include <ctype.h>
 #include <errno.h>
 #include <limits.h>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FailureReport.h"
@@ -28,11 +30,17 @@ namespace {
 // ---- reading ---------------------------------------------------------------
 
 struct PnmHeader {
+  PnmKind kind = pnmColour;
   int width = 0;
   int height = 0;
-  int depth = 0;  // samples per pixel
-  int maxval = 0;
+  int depth = 0;             // samples per pixel
+  int maxval = 0;            // 1 for bitmaps; unused in PFM
+  bool littleEndian = true;  // PFM: a negative scale says little-endian
 };
+
+bool isAscii(PnmKind k) { return k == pnmAsciiBitmap || k == pnmAsciiGrey || k == pnmAsciiColour; }
+bool isBitmap(PnmKind k) { return k == pnmAsciiBitmap || k == pnmBitmap; }
+bool isFloat(PnmKind k) { return k == pnmFloatColour || k == pnmFloatGrey; }
 
 // One line on standard error naming the input and what is wrong with it;
 // nothing when the caller passed no name.
@@ -120,7 +128,10 @@ void reportHeaderFault(const char *name, const HeaderInput &in, const char *what
     reportBadFile(name, "%s", what);
 }
 
-// The magic token: "P5", "P6" or "P7" followed by whitespace or a comment.
+bool isMagicDigit(int c) { return (c >= '1' && c <= '7') || c == 'F' || c == 'f'; }
+
+// The magic token: "P1" to "P7", "PF" or "Pf", followed by whitespace or a
+// comment.
 // Whitespace before it is skipped; only whitespace up to the end of the
 // input is the end of a stream.
 PnmReadResult readMagic(HeaderInput &in, const char *name, PnmKind &kind) {
@@ -135,8 +146,7 @@ PnmReadResult readMagic(HeaderInput &in, const char *name, PnmKind &kind) {
     return pnmEndOfInput;
   }
   int token[3] = {c, in.get(), in.get()};
-  if (token[0] == 'P' && token[1] >= '5' && token[1] <= '7' &&
-      (isspace(token[2]) || token[2] == '#')) {
+  if (token[0] == 'P' && isMagicDigit(token[1]) && (isspace(token[2]) || token[2] == '#')) {
     in.unget(token[2]);
     kind = (PnmKind)token[1];
     return pnmImageRead;
@@ -153,17 +163,36 @@ PnmReadResult readMagic(HeaderInput &in, const char *name, PnmKind &kind) {
     while (shown.size() < 8 && (c = in.get()) != EOF && !isspace(c)) shown += (char)c;
   for (char &ch : shown)
     if (!isprint((unsigned char)ch)) ch = '?';
-  reportBadFile(name, "not a binary PNM image (magic \"%s\"; P5, P6 or P7 expected)",
-                shown.c_str());
+  reportBadFile(name, "not a PNM image (magic \"%s\"; P1 to P7, PF or Pf expected)", shown.c_str());
   return pnmBadImage;
 }
 
-// Width, height and maxval of P5 and P6, then the single whitespace character
-// that ends the header.
+// The scale of a PFM header: a decimal number, whose sign gives the byte
+// order. Leaves the character after it unread.
+bool readScale(HeaderInput &in, const char *name, PnmHeader &h) {
+  skipSpaceAndComments(in);
+  std::string text;
+  int c;
+  while (text.size() < 64 && (c = in.get()) != EOF && !isspace(c)) text += (char)c;
+  if (!text.empty() && isspace(c)) in.unget(c);
+  char *end = nullptr;
+  double scale = text.empty() ? 0 : strtod(text.c_str(), &end);
+  if (text.empty() || *end != 0 || !(scale != 0) || scale != scale) {
+    reportHeaderFault(name, in, "PFM scale is not a non-zero number");
+    return false;
+  }
+  h.littleEndian = scale < 0;
+  return true;
+}
+
+// Width and height, then maxval (P2, P3, P5, P6) or the scale (PFM; bitmaps
+// have neither), then the single whitespace character that ends the header.
 bool readPnmNumbers(HeaderInput &in, const char *name, PnmHeader &h) {
   const char *fields[] = {"width", "height", "maxval"};
   int *values[] = {&h.width, &h.height, &h.maxval};
-  for (int i = 0; i < 3; ++i) {
+  const int count = isBitmap(h.kind) || isFloat(h.kind) ? 2 : 3;
+  if (isBitmap(h.kind)) h.maxval = 1;
+  for (int i = 0; i < count; ++i) {
     skipSpaceAndComments(in);
     if (!readNumber(in, *values[i])) {
       std::string what = std::string("PNM ") + fields[i] + " is not a number";
@@ -171,8 +200,14 @@ bool readPnmNumbers(HeaderInput &in, const char *name, PnmHeader &h) {
       return false;
     }
   }
+  if (isFloat(h.kind) && !readScale(in, name, h)) return false;
+  // The plain kinds need no single separator: the raster is text.
+  if (isAscii(h.kind)) return true;
   if (!isspace(in.get())) {
-    reportHeaderFault(name, in, "PNM header does not end in whitespace after maxval");
+    reportHeaderFault(name, in,
+                      isBitmap(h.kind)  ? "PNM header does not end in whitespace after the height"
+                      : isFloat(h.kind) ? "PFM header does not end in whitespace after the scale"
+                                        : "PNM header does not end in whitespace after maxval");
     return false;
   }
   return true;
@@ -180,8 +215,8 @@ bool readPnmNumbers(HeaderInput &in, const char *name, PnmHeader &h) {
 
 // The samples per pixel of a PAM tuple type.
 int pamDepthOf(const std::string &tupleType) {
-  if (tupleType == "GRAYSCALE") return 1;
-  if (tupleType == "GRAYSCALE_ALPHA") return 2;
+  if (tupleType == "BLACKANDWHITE" || tupleType == "GRAYSCALE") return 1;
+  if (tupleType == "BLACKANDWHITE_ALPHA" || tupleType == "GRAYSCALE_ALPHA") return 2;
   if (tupleType == "RGB") return 3;
   if (tupleType == "RGB_ALPHA") return 4;
   return 0;
@@ -250,8 +285,8 @@ bool readPamLines(HeaderInput &in, const char *name, PnmHeader &h) {
   if (depth == 0) {
     std::string shown = tupleType.substr(0, 40);
     reportBadFile(name,
-                  "PAM tuple type \"%s\" is not one of GRAYSCALE, RGB, GRAYSCALE_ALPHA, "
-                  "RGB_ALPHA",
+                  "PAM tuple type \"%s\" is not one of BLACKANDWHITE, GRAYSCALE, RGB and "
+                  "their _ALPHA forms",
                   shown.c_str());
     return false;
   }
@@ -264,7 +299,7 @@ bool readPamLines(HeaderInput &in, const char *name, PnmHeader &h) {
 
 // What a reader can hold: maxval, size and samples per pixel.
 bool headerUsable(const char *name, const PnmHeader &h) {
-  if (h.maxval < 1 || h.maxval > 65535) {
+  if (!isFloat(h.kind) && (h.maxval < 1 || h.maxval > 65535)) {
     reportBadFile(name, "PNM maxval %d is outside 1..65535", h.maxval);
     return false;
   }
@@ -276,7 +311,7 @@ bool headerUsable(const char *name, const PnmHeader &h) {
     reportBadFile(name, "PNM image of size %d x %d holds no pixels", h.width, h.height);
     return false;
   }
-  if (!pixmapSizeFits(h.width, h.height, h.depth, h.maxval > 255 ? 16 : 8)) {
+  if (!pixmapSizeFits(h.width, h.height, h.depth, isFloat(h.kind) ? 32 : h.maxval > 255 ? 16 : 8)) {
     reportBadFile(name, "PNM image of size %d x %d is too large", h.width, h.height);
     return false;
   }
@@ -288,17 +323,38 @@ PnmReadResult readHeader(FILE *f, const char *name, PnmHeader &h, PnmKind &kind)
   HeaderInput in(f);
   PnmReadResult r = readMagic(in, name, kind);
   if (r != pnmImageRead) return r;
+  h.kind = kind;
   if (kind == pnmPam) {
     if (!readPamLines(in, name, h)) return pnmBadImage;
   } else {
-    h.depth = kind == pnmColour ? 3 : 1;
+    h.depth = kind == pnmColour || kind == pnmAsciiColour || kind == pnmFloatColour ? 3 : 1;
     if (!readPnmNumbers(in, name, h)) return pnmBadImage;
   }
   return headerUsable(name, h) ? pnmImageRead : pnmBadImage;
 }
 
+// A raster as the file holds it, and as it is read into a pixmap first.
+struct RasterLayout {
+  int width, height, spp, bps;
+  size_t bytes() const { return (size_t)width * height * spp * (bps / 8); }
+};
+
+// The binary raster of an image: bitmap rows are packed eight pixels to a
+// byte, PFM samples are 4-byte floats.
+RasterLayout storedLayout(const PnmHeader &h) {
+  if (h.kind == pnmBitmap) return {(h.width + 7) / 8, h.height, 1, 8};
+  if (isFloat(h.kind)) return {h.width, h.height, h.depth, 32};
+  return {h.width, h.height, h.depth, h.maxval > 255 ? 16 : 8};
+}
+
+// The fewest bytes the raster takes in the file: a plain raster holds at
+// least one character a sample (a digit; separators but in P1).
 size_t rasterBytes(const PnmHeader &h) {
-  return (size_t)h.width * h.height * h.depth * (h.maxval > 255 ? 2 : 1);
+  if (isAscii(h.kind)) {
+    size_t samples = (size_t)h.width * h.height * h.depth;
+    return h.kind == pnmAsciiBitmap ? samples : 2 * samples - 1;
+  }
+  return storedLayout(h).bytes();
 }
 
 // The bytes left in `f` when it is a regular file, else -1.
@@ -320,8 +376,7 @@ const size_t directReadLimit = (size_t)64 << 20;
 // pieces, then gathered into a new pixmap of the header's layout, which is
 // made only once the raster is complete. Returns the count read (0 with
 // `noMemory` set when a piece could not be had).
-size_t readInPieces(FILE *f, size_t bytes, const PnmHeader &h, int bps, TovuPixmap &p,
-                    bool &noMemory) {
+size_t readInPieces(FILE *f, size_t bytes, const RasterLayout &l, TovuPixmap &p, bool &noMemory) {
   std::vector<std::unique_ptr<uint8_t[]>> pieces;
   size_t got = 0;
   while (got < bytes) {
@@ -335,7 +390,7 @@ size_t readInPieces(FILE *f, size_t bytes, const PnmHeader &h, int bps, TovuPixm
     got += n;
     if (n < want) return got;
   }
-  p = tryNewPixmap(h.width, h.height, h.depth, bps);
+  p = tryNewPixmap(l.width, l.height, l.spp, l.bps);
   if (!p.data) {
     noMemory = true;
     return 0;
@@ -353,20 +408,19 @@ size_t readInPieces(FILE *f, size_t bytes, const PnmHeader &h, int bps, TovuPixm
 // The raster of an image whose header was read, into a new pixmap: in one
 // read, or from a pipe, when large, in pieces. Reports and returns false
 // unless the whole raster arrived.
-bool readRaster(FILE *f, const char *name, const PnmHeader &h, bool lengthKnown, TovuPixmap &p) {
-  const size_t bytes = rasterBytes(h);
-  const int bps = h.maxval > 255 ? 16 : 8;
+bool readRaster(FILE *f, const char *name, const RasterLayout &l, bool lengthKnown, TovuPixmap &p) {
+  const size_t bytes = l.bytes();
   p = emptyPixmap();
   size_t got;
   if (!lengthKnown && bytes > directReadLimit) {
     bool noMemory = false;
-    got = readInPieces(f, bytes, h, bps, p, noMemory);
+    got = readInPieces(f, bytes, l, p, noMemory);
     if (noMemory) {
       reportBadFile(name, "not enough memory for a PNM raster of %zu bytes", bytes);
       return false;
     }
   } else {
-    p = tryNewPixmap(h.width, h.height, h.depth, bps);
+    p = tryNewPixmap(l.width, l.height, l.spp, l.bps);
     if (!p.data) {
       reportBadFile(name, "not enough memory for a PNM raster of %zu bytes", bytes);
       return false;
@@ -408,6 +462,153 @@ void convert16(uint8_t *data, size_t count, int maxval) {
     uint16_t v = (uint16_t)s;
     memcpy(data + 2 * i, &v, sizeof v);
   }
+}
+
+// A sample of `maxval` as a host-order 16-bit sample of maxval 65535, as
+// convert16 scales them.
+uint16_t scaleTo16(uint32_t s, int maxval) {
+  if (s >= (uint32_t)maxval) return 65535;
+  return (uint16_t)((s * 65535u + (uint32_t)maxval / 2) / (uint32_t)maxval);
+}
+
+// One decimal sample of a plain raster, after whitespace and comments (in
+// P1 a single digit 0 or 1, separators optional). Values past 65535 are
+// kept as 65536. Returns false at the end of the input or on a character
+// that is not a digit (`bad` set).
+bool readPlainSample(FILE *f, bool bitmap, uint32_t &value, bool &bad) {
+  int c;
+  for (;;) {
+    c = getc(f);
+    if (c == '#') {
+      while ((c = getc(f)) != EOF && c != '\n' && c != '\r') {
+      }
+      continue;
+    }
+    if (c == EOF || !isspace(c)) break;
+  }
+  if (c == EOF) return false;
+  if (!isdigit(c) || (bitmap && c > '1')) {
+    bad = true;
+    return false;
+  }
+  value = (uint32_t)(c - '0');
+  if (bitmap) return true;
+  while ((c = getc(f)) != EOF && isdigit(c))
+    if (value <= 65535) value = value * 10 + (uint32_t)(c - '0');
+  if (value > 65535) value = 65536;
+  if (c != EOF) ungetc(c, f);
+  return true;
+}
+
+// The plain (ASCII) raster of P1, P2 or P3 into a new pixmap: samples
+// scaled as the binary kinds scale them (8 bits up to maxval 255, else
+// 16), bitmaps as 8-bit grey with 1 (black) as 0 and 0 (white) as 255. The
+// samples are gathered as they arrive and the pixmap made once they are
+// all there, so that a short input never costs what its header announces.
+bool readPlainRaster(FILE *f, const char *name, const PnmHeader &h, TovuPixmap &p) {
+  const size_t count = (size_t)h.width * h.height * h.depth;
+  const bool bitmap = h.kind == pnmAsciiBitmap;
+  std::vector<uint16_t> values;
+  values.reserve(count < ((size_t)1 << 20) ? count : (size_t)1 << 20);
+  bool bad = false;
+  uint32_t v = 0;
+  while (values.size() < count && readPlainSample(f, bitmap, v, bad))
+    values.push_back((uint16_t)(v > (uint32_t)h.maxval ? (uint32_t)h.maxval : v));
+  if (values.size() < count) {
+    if (bad)
+      reportBadFile(name, "PNM plain raster has a character other than %s at sample %zu",
+                    bitmap ? "0, 1 and whitespace" : "digits and whitespace", values.size() + 1);
+    else if (ferror(f))
+      reportBadFile(name, "cannot be read: %s", strerror(errno));
+    else
+      reportBadFile(name, "PNM raster is truncated (%zu of %zu samples)", values.size(), count);
+    return false;
+  }
+  const int bps = h.maxval > 255 ? 16 : 8;
+  p = tryNewPixmap(h.width, h.height, h.depth, bps);
+  if (!p.data) {
+    reportBadFile(name, "not enough memory for a PNM image of %d x %d pixels", h.width, h.height);
+    return false;
+  }
+  if (bitmap) {
+    for (size_t i = 0; i < count; ++i) p.data[i] = values[i] ? 0 : 255;
+  } else if (bps == 8) {
+    for (size_t i = 0; i < count; ++i) p.data[i] = (uint8_t)values[i];
+    rescale8(p.data, count, h.maxval);
+  } else {
+    for (size_t i = 0; i < count; ++i) {
+      uint16_t s = scaleTo16(values[i], h.maxval);
+      memcpy(p.data + 2 * i, &s, sizeof s);
+    }
+  }
+  return true;
+}
+
+// P4 rows, eight pixels a byte from the high bit, each row starting on a
+// new byte, into a new 8-bit grey pixmap: a set bit (black) as 0, a clear
+// one as 255.
+TovuPixmap unpackBitmap(const TovuPixmap &packed, int width, const char *name) {
+  TovuPixmap p = tryNewPixmap(width, packed.height, 1, 8);
+  if (!p.data) {
+    reportBadFile(name, "not enough memory for a PNM image of %d x %d pixels", width,
+                  packed.height);
+    return p;
+  }
+  for (int y = 0; y < packed.height; ++y) {
+    const uint8_t *row = packed.data + (size_t)y * packed.width;
+    uint8_t *out = p.data + (size_t)y * width;
+    for (int x = 0; x < width; ++x) out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255;
+  }
+  return p;
+}
+
+bool hostIsLittleEndian() {
+  const uint16_t one = 1;
+  uint8_t first;
+  memcpy(&first, &one, 1);
+  return first == 1;
+}
+
+// PFM samples in the file's byte order and rows bottom to top, to host
+// floats with the top row first.
+void pfmToHost(TovuPixmap &p, bool littleEndian) {
+  const size_t rowBytes = (size_t)p.width * p.spp * 4;
+  if (littleEndian != hostIsLittleEndian()) {
+    const size_t bytes = rowBytes * p.height;
+    for (size_t i = 0; i < bytes; i += 4) {
+      std::swap(p.data[i], p.data[i + 3]);
+      std::swap(p.data[i + 1], p.data[i + 2]);
+    }
+  }
+  std::vector<uint8_t> row(rowBytes);
+  for (int top = 0, bottom = p.height - 1; top < bottom; ++top, --bottom) {
+    uint8_t *a = p.data + (size_t)top * rowBytes, *b = p.data + (size_t)bottom * rowBytes;
+    memcpy(row.data(), a, rowBytes);
+    memcpy(a, b, rowBytes);
+    memcpy(b, row.data(), rowBytes);
+  }
+}
+
+// The binary raster of an image whose header was read, into a new pixmap of
+// its samples.
+bool readBinaryImage(FILE *f, const char *name, const PnmHeader &h, bool lengthKnown,
+                     TovuPixmap &img) {
+  TovuPixmap p;
+  if (!readRaster(f, name, storedLayout(h), lengthKnown, p)) return false;
+  const size_t samples = (size_t)h.width * h.height * h.depth;
+  if (h.kind == pnmBitmap) {
+    img = unpackBitmap(p, h.width, name);
+    destroyPixmap(p);
+    return img.data != nullptr;
+  }
+  if (isFloat(h.kind))
+    pfmToHost(p, h.littleEndian);
+  else if (p.bps == 8)
+    rescale8(p.data, samples, h.maxval);
+  else
+    convert16(p.data, samples, h.maxval);
+  img = p;
+  return true;
 }
 
 // A file holding one image: its first.
@@ -473,6 +674,34 @@ bool writableAsPnm(const TovuPixmap &p, const char *shownName) {
   return false;
 }
 
+// PFM: "PF" with three samples a pixel (from three or four, the alpha
+// dropped) or "Pf" with one (from one or two); scale -1, so little-endian
+// floats; rows bottom to top. 8- and 16-bit samples are written as their
+// 0..1 values, floats as they are.
+bool writePfm(FILE *f, const TovuPixmap &p) {
+  const int samples = p.spp >= 3 ? 3 : 1;
+  if (fprintf(f, "%s\n%d %d\n-1.0\n", samples == 3 ? "PF" : "Pf", p.width, p.height) < 0)
+    return false;
+  const bool swap = !hostIsLittleEndian();
+  std::vector<uint8_t> row((size_t)p.width * samples * 4);
+  for (int y = p.height - 1; y >= 0; --y) {
+    size_t k = 0;
+    for (int x = 0; x < p.width; ++x) {
+      const long i = ((long)y * p.width + x) * p.spp;
+      for (int c = 0; c < samples; ++c, k += 4) {
+        float v = readSample(p.data, p.bps, i + c);
+        memcpy(&row[k], &v, 4);
+        if (swap) {
+          std::swap(row[k], row[k + 3]);
+          std::swap(row[k + 1], row[k + 2]);
+        }
+      }
+    }
+    if (fwrite(row.data(), 1, row.size(), f) != row.size()) return false;
+  }
+  return true;
+}
+
 bool saveToStream(TovuPixmap p, FILE *out, const char *shownName, bool asPam) {
   if (!out) return false;
   if (!writableAsPnm(p, shownName)) return false;
@@ -495,16 +724,14 @@ PnmReadResult readPnmImage(FILE *f, const char *name, TovuPixmap &img, PnmKind &
   const size_t bytes = rasterBytes(h);
   const long long left = bytesLeftInFile(f);
   if (left >= 0 && (unsigned long long)left < bytes) {
-    reportBadFile(name, "PNM raster is truncated (%lld of %zu bytes)", left, bytes);
+    reportBadFile(name, "PNM raster is truncated (%lld of %s%zu bytes)", left,
+                  isAscii(h.kind) ? "at least " : "", bytes);
     return pnmBadImage;
   }
-  TovuPixmap p;
-  if (!readRaster(f, name, h, left >= 0, p)) return pnmBadImage;
-  const size_t samples = (size_t)h.width * h.height * h.depth;
-  if (p.bps == 8)
-    rescale8(p.data, samples, h.maxval);
-  else
-    convert16(p.data, samples, h.maxval);
+  TovuPixmap p = emptyPixmap();
+  bool read =
+      isAscii(h.kind) ? readPlainRaster(f, name, h, p) : readBinaryImage(f, name, h, left >= 0, p);
+  if (!read) return pnmBadImage;
   img = p;
   return pnmImageRead;
 }
@@ -514,7 +741,13 @@ PnmReadResult skipPnmImage(FILE *f) {
   PnmKind kind;
   PnmReadResult r = readHeader(f, nullptr, h, kind);
   if (r != pnmImageRead) return r;
-  size_t bytes = rasterBytes(h);
+  if (isAscii(h.kind)) {
+    TovuPixmap p = emptyPixmap();
+    bool read = readPlainRaster(f, nullptr, h, p);
+    destroyPixmap(p);
+    return read ? pnmImageRead : pnmBadImage;
+  }
+  size_t bytes = storedLayout(h).bytes();
   long long left = bytesLeftInFile(f);
   if (left >= 0) {
     if ((unsigned long long)left < bytes) return pnmBadImage;
@@ -563,4 +796,15 @@ bool savePGM(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &
 // PAM with every sample, alpha included.
 bool savePAM(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &) {
   return saveToStream(p, out, shownName, true);
+}
+
+bool savePFM(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &) {
+  if (!out) return false;
+  if (!writableAsPnm(p, shownName)) return false;
+  errno = 0;
+  if (!writePfm(out, p)) {
+    reportWriteFailure(shownName, errno);
+    return false;
+  }
+  return flushOutput(out, shownName);
 }

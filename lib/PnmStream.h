@@ -1,19 +1,31 @@
 #ifndef PNM_STREAM_H
 #define PNM_STREAM_H
 
-// Binary PNM images on an open stdio stream: a file, or standard input and
-// output. A stream is a sequence of images one after another until the end of
-// the input, as the netpbm formats define it: P5 (grey), P6 (colour) and P7
-// (PAM, tuple types GRAYSCALE, RGB, GRAYSCALE_ALPHA and RGB_ALPHA), with
-// 8-bit samples (maxval up to 255) or 16-bit ones (maxval 256 to 65535).
-// The file readers and writers of PnmFile.cpp are built on these.
+// PNM images on an open stdio stream: a file, or standard input and output.
+// A stream is a sequence of images one after another until the end of the
+// input, as the netpbm formats define it: P1 and P4 (bitmaps, read as 8-bit
+// grey), P2 and P5 (grey), P3 and P6 (colour), the first three of them plain
+// text, P7 (PAM, tuple types BLACKANDWHITE, GRAYSCALE, RGB and their _ALPHA
+// forms), with 8-bit samples (maxval up to 255) or 16-bit ones (maxval 256
+// to 65535), and PFM (PF colour, Pf grey) read into float samples. The
+// file readers and writers of PnmFile.cpp are built on these.
 
 #include <stdio.h>
 
 #include "TovuPixmap.h"
 
-// The three kinds of binary PNM image, by the digit of their magic token.
-enum PnmKind { pnmGrey = '5', pnmColour = '6', pnmPam = '7' };
+// The kinds of PNM image, by the character after the P of their magic token.
+enum PnmKind {
+  pnmAsciiBitmap = '1',
+  pnmAsciiGrey = '2',
+  pnmAsciiColour = '3',
+  pnmBitmap = '4',
+  pnmGrey = '5',
+  pnmColour = '6',
+  pnmPam = '7',
+  pnmFloatColour = 'F',
+  pnmFloatGrey = 'f',
+};
 
 enum PnmReadResult {
   pnmImageRead,   // an image was read
@@ -26,7 +38,8 @@ enum PnmReadResult {
 const long pnmHeaderLimit = 65536;
 
 // Reads the next image of `f` into `img` (8-bit samples stretched to 0..255,
-// 16-bit ones to 0..65535, host order) and gives its kind. An image whose
+// 16-bit ones to 0..65535, host order; PFM floats as stored, the top row
+// first) and gives its kind. An image whose
 // raster would be larger than what is left of a regular file is refused
 // before anything is allocated; from a pipe, a large raster is read in
 // pieces, so that a short input never costs the memory its header
@@ -39,7 +52,8 @@ PnmReadResult readPnmImage(FILE *f, const char *name, TovuPixmap &img, PnmKind &
 PnmReadResult skipPnmImage(FILE *f);
 
 // Whether `filename` is read by one of the PNM readers (".pnm", ".ppm",
-// ".pgm", ".pam"), which read the first image of the file.
+// ".pgm", ".pbm", ".pam", ".pfm", in any case), which read the first image
+// of the file.
 bool isPnmFileName(const char *filename);
 
 // Writes `p` to `f` as one image. Without `asPam`: P5 for one or two

@@ -131,7 +131,7 @@ TEST(Batch, FailuresAreReportedCountedAndTheRestWritten) {
   for (const std::string &expected : {
            "Couldn't load " + dir.file("missing.ppm") + ": No such file or directory\n",
            "Couldn't load " + dir.file("tiny.pix") + ": PIX header is cut short at 9 of 256 bytes",
-           "Couldn't load " + dir.file("text.ppm") + ": not a binary PNM image",
+           "Couldn't load " + dir.file("text.ppm") + ": not a PNM image",
            "Couldn't load " + dir.file("text.jpg") + ": JPEG: Not a JPEG file",
            "Couldn't load " + dir.file("notes.txt") +
                ": no image format is read from files ending in \".txt\"\n",

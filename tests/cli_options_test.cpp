@@ -162,8 +162,8 @@ TEST(CommandLineOptions, UsageErrorsNameTheOptionAndEndWithStatus2) {
       {{"-o", "d"}, "main: -o/--output-dir needs at least one input image"},
       {{"--format", "png", "a", "b"}, "main: --format needs -o/--output-dir"},
       {{"-o", "d", "--format", "gif", "a"},
-       "main: unknown output format 'gif' for --format (one of ppm, pgm, pnm, pam, png, tif, "
-       "tiff, jpg, jpeg, pix, pic, exr, webp)"},
+       "main: unknown output format 'gif' for --format (one of ppm, pgm, pnm, pbm, pam, pfm, "
+       "png, tif, tiff, jpg, jpeg, pix, pic, exr, webp)"},
       {{"--quality", "0", "a", "b"}, "main: invalid quality '0' for --quality (1 to 100)"},
       {{"--quality=101", "a", "b"}, "main: invalid quality '101' for --quality (1 to 100)"},
       {{"--subsampling", "411", "a", "b"},

@@ -197,8 +197,8 @@ TEST(Streams, FailuresEndTheStreamAfterTheFramesBefore) {
       {"\n\n", "standard input: holds no PNM image (it is empty)\n", false},
       {good + "P6\n5 4\n255\n" + pattern(59, 1),
        "standard input: frame 3: PNM raster is truncated (59 of 60 bytes)\n", true},
-      {good + "P3\n1 1\n255\n1 2 3\n",
-       "standard input: frame 3: not a binary PNM image (magic \"P3\"; P5, P6 or P7 expected)\n",
+      {good + "P8\n1 1\n255\n1 2 3\n",
+       "standard input: frame 3: not a PNM image (magic \"P8\"; P1 to P7, PF or Pf expected)\n",
        true},
       {good + "P6\n5 4\n", "standard input: frame 3: PNM maxval is not a number\n", true},
   };

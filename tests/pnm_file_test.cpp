@@ -141,9 +141,8 @@ TEST(PnmRead, UnusableFilesFailWithOneLineNamingTheFile) {
             dir.file("missing.ppm") + ": No such file or directory\n");
 }
 
-// A magic token that is not P5, P6 or P7 is a failed load with one line
-// naming the file and what stands there; any binary kind loads under any PNM
-// name.
+// A magic token of no PNM kind is a failed load with one line naming the
+// file and what stands there; any kind loads under any PNM name.
 TEST(PnmRead, WrongMagicIsAFailedLoad) {
   OwnedPixmaps own;
   TempDir dir;
@@ -151,11 +150,11 @@ TEST(PnmRead, WrongMagicIsAFailedLoad) {
     std::string bytes, reason;
   } bad[] = {
       {"Q6\n1 1\n255\n" + bytes({1, 2, 3}),
-       "not a binary PNM image (magic \"Q6\"; P5, P6 or P7 expected)"},
+       "not a PNM image (magic \"Q6\"; P1 to P7, PF or Pf expected)"},
       {"P66\n1 1\n255\n" + bytes({1, 2, 3}),
-       "not a binary PNM image (magic \"P66\"; P5, P6 or P7 expected)"},
-      {"P3\n1 1\n255\n1 2 3\n", "not a binary PNM image (magic \"P3\"; P5, P6 or P7 expected)"},
-      {"\x89PNG\r\n\x1a\n", "not a binary PNM image (magic \"?PNG\"; P5, P6 or P7 expected)"},
+       "not a PNM image (magic \"P66\"; P1 to P7, PF or Pf expected)"},
+      {"P8\n1 1\n255\n1 2 3\n", "not a PNM image (magic \"P8\"; P1 to P7, PF or Pf expected)"},
+      {"\x89PNG\r\n\x1a\n", "not a PNM image (magic \"?PNG\"; P1 to P7, PF or Pf expected)"},
       {"", "holds no PNM image (it is empty)"},
       {"\n \n", "holds no PNM image (it is empty)"},
   };
