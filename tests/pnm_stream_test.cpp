@@ -107,7 +107,8 @@ TEST(PnmStream, MalformedHeadersFailWithOneLine) {
     std::string file, reason;
   } cases[] = {
       {pamHeader(1, 1, 3, 255, "CMYK") + rgb,
-       "PAM tuple type \"CMYK\" is not one of BLACKANDWHITE, GRAYSCALE, RGB and their _ALPHA forms"},
+       "PAM tuple type \"CMYK\" is not one of BLACKANDWHITE, GRAYSCALE, RGB and their _ALPHA "
+       "forms"},
       {pamHeader(1, 1, 4, 255, "RGB") + rgb + "x", "PAM depth 4 does not match tuple type RGB"},
       {pamHeader(1, 1, 5, 255, "") + rgb, "PAM depth 5 is outside 1..4"},
       {"P7\nWIDTH 1\nHEIGHT 1\nMAXVAL 255\nENDHDR\n" + rgb, "PAM header has no DEPTH line"},
