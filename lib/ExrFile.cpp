@@ -18,9 +18,12 @@
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
 #include <ImfPartType.h>
+#include <ImfThreading.h>
 #include <ImfTileDescriptionAttribute.h>
 #include <ImfVersion.h>
 #include <half.h>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,6 +34,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FailureReport.h"
@@ -398,12 +402,27 @@ TovuPixmap readExr(FILE *fp, long long fileSize, const char *filename, int &part
   return p;
 }
 
-// The library sets up its tables of attribute types on first use; a batch
-// may load and save on several threads at once, so that is done once here
-// before any of them touches the library.
+// The CPUs of the process's affinity mask (what taskset or a batch
+// scheduler gives it).
+int availableCpus() {
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0)
+    return CPU_COUNT(&cpus);
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? static_cast<int>(cores) : 1;
+}
+
+// The library sets up its tables of attribute types on first use, and
+// (de)compresses the blocks of a file on its own pool of threads, shared by
+// every file: both are set up once here, before any thread of a batch
+// touches the library. The pool has a thread for every CPU the process may
+// use, so that batch workers reading at once share them.
 void initialiseLibrary() {
   static std::once_flag once;
-  std::call_once(once, [] { Imf::staticInitialize(); });
+  std::call_once(once, [] {
+    Imf::staticInitialize();
+    Imf::setGlobalThreadCount(availableCpus());
+  });
 }
 
 }  // namespace
@@ -437,9 +456,10 @@ const char *const kColourChannels[] = {"R", "G", "B", "A"};
 
 const char *const *channelNamesFor(int spp) { return spp <= 2 ? kGreyChannels : kColourChannels; }
 
-// Rows written per call: a copy of this many rows in the file's sample
-// type is all the extra memory the writer takes.
-constexpr int kBandRows = 64;
+// Rows written per call, for each thread compressing: four blocks of 16
+// rows each. A copy of that many rows in the file's sample type is all the
+// extra memory the writer takes.
+constexpr int kBandRowsPerThread = 64;
 
 // Rows y0 .. y0 + rows - 1 of the pixmap as the file's samples, interleaved
 // as in the pixmap.
@@ -450,14 +470,15 @@ void fillBand(TovuPixmap p, int y0, int rows, std::vector<Sample> &band) {
   for (int64_t i = 0; i < count; ++i) band[i] = Sample(readSample(p.data, p.bps, first + i));
 }
 
-void writeExr(TovuPixmap p, FILE *fp, const char *shownName, bool asFloat) {
+void writeExr(TovuPixmap p, FILE *fp, const char *shownName, bool asFloat, int threads) {
   FileOutput out(fp, shownName);
   Imf::Header header(p.width, p.height);
   header.compression() = Imf::ZIP_COMPRESSION;
   const Imf::PixelType type = asFloat ? Imf::FLOAT : Imf::HALF;
   const char *const *names = channelNamesFor(p.spp);
   for (int i = 0; i < p.spp; ++i) header.channels().insert(names[i], Imf::Channel(type));
-  Imf::OutputFile file(out, header);
+  Imf::OutputFile file(out, header, threads);
+  const int kBandRows = kBandRowsPerThread * std::max(1, threads);
 
   const size_t sampleBytes = asFloat ? sizeof(float) : sizeof(Imath::half);
   const size_t xStride = sampleBytes * p.spp, yStride = xStride * static_cast<size_t>(p.width);
@@ -503,7 +524,8 @@ bool saveEXR(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &
   try {
     // The file is complete once the library's writer is gone: it writes the
     // table of row offsets as it closes.
-    writeExr(p, out, shownName, opts.exrFloat);
+    writeExr(p, out, shownName, opts.exrFloat,
+             opts.threads > 0 ? opts.threads : Imf::globalThreadCount());
   } catch (const std::bad_alloc &) {
     reportFailure(shownName, "no memory to write the EXR file");
     return false;
