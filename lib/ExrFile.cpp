@@ -421,7 +421,16 @@ void initialiseLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
     Imf::staticInitialize();
-    Imf::setGlobalThreadCount(availableCpus());
+    // Threads that cannot be started (a process limit, an address space
+    // too small for their stacks) leave the work on the calling thread.
+    try {
+      Imf::setGlobalThreadCount(availableCpus());
+    } catch (const std::exception &) {
+      try {
+        Imf::setGlobalThreadCount(0);
+      } catch (const std::exception &) {
+      }
+    }
   });
 }
 
