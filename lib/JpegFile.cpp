@@ -2,7 +2,8 @@
 // warnings about damaged or missing data, into a failed load with one line
 // naming the file; the writer reports a fatal library error and fails that
 // save only.
-// Pixmaps are read as 8-bit grey or RGB; the writer takes any pixmap,
+// Pixmaps are read as 8-bit grey or RGB (four-ink CMYK and YCCK files are
+// converted to RGB); the writer takes any pixmap,
 // converting it to 8-bit grey or RGB without alpha, and compresses at
 // quality 100.
 #include "PixFormats.h"
@@ -202,6 +203,21 @@ bool pictureAcceptable(jpeg_decompress_struct &cinfo, JpegLoad &load, long long 
   return true;
 }
 
+// Four-ink rows (CMYK, or YCCK which the library turns into CMYK) as RGB,
+// R = (1 - C)(1 - K) and so on, as other programs convert them without a
+// profile. Files with the Adobe marker (all that libjpeg and its users
+// write) store the inks inverted, 255 for no ink; others store them as
+// they are.
+void inksToRgb(const JSAMPLE *cmyk, uint8_t *rgb, int width, bool inverted) {
+  for (int x = 0; x < width; x++, cmyk += 4, rgb += 3) {
+    const unsigned k = inverted ? cmyk[3] : 255u - cmyk[3];
+    for (int c = 0; c < 3; c++) {
+      const unsigned paper = inverted ? cmyk[c] : 255u - cmyk[c];
+      rgb[c] = static_cast<uint8_t>((paper * k + 127) / 255);
+    }
+  }
+}
+
 // Decodes the file behind load.fd into a new pixmap; the empty pixmap after
 // writing the reason into the load.
 TovuPixmap decode(JpegLoad &load) {
@@ -211,9 +227,11 @@ TovuPixmap decode(JpegLoad &load) {
   load.err.emit_message = emitMessage;
   // Set after the setjmp and used after the longjmp, hence volatile.
   uint8_t *volatile data = nullptr;
+  JSAMPLE *volatile inkRow = nullptr;
   if (setjmp(load.escape)) {
     jpeg_destroy_decompress(&cinfo);
     std::free(data);
+    std::free(inkRow);
     return emptyPixmap();
   }
   jpeg_create_decompress(&cinfo);
@@ -234,7 +252,17 @@ TovuPixmap decode(JpegLoad &load) {
   jpeg_calc_output_dimensions(&cinfo);
   if (!pictureAcceptable(cinfo, load, regularFileSize(load.fd))) failLoad(load);
   jpeg_start_decompress(&cinfo);
-  const int w = cinfo.output_width, h = cinfo.output_height, spp = cinfo.output_components;
+  const bool inks = cinfo.out_color_space == JCS_CMYK;
+  const int w = cinfo.output_width, h = cinfo.output_height;
+  const int spp = inks ? 3 : cinfo.output_components;
+  if (inks) {
+    inkRow = static_cast<JSAMPLE *>(std::malloc(static_cast<size_t>(w) * 4));
+    if (!inkRow) {
+      std::snprintf(load.failure, sizeof load.failure,
+                    "no memory for a JPEG image of %d x %d pixels", w, h);
+      failLoad(load);
+    }
+  }
   TovuPixmap newPix = tryNewPixmap(w, h, spp, 8);
   if (!newPix.data) {
     std::snprintf(load.failure, sizeof load.failure, "no memory for a JPEG image of %d x %d pixels",
@@ -243,11 +271,14 @@ TovuPixmap decode(JpegLoad &load) {
   }
   data = newPix.data;
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW buffer[1] = {newPix.data + static_cast<size_t>(cinfo.output_scanline) * w * spp};
+    uint8_t *row = newPix.data + static_cast<size_t>(cinfo.output_scanline) * w * spp;
+    JSAMPROW buffer[1] = {inks ? inkRow : row};
     jpeg_read_scanlines(&cinfo, buffer, 1);
+    if (inks) inksToRgb(inkRow, row, w, cinfo.saw_Adobe_marker);
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
+  std::free(inkRow);
   return newPix;
 }
 
