@@ -46,11 +46,15 @@ void removeRecorded() {
   }
 }
 
-// Waits, up to a second, for the creations under way in other threads.
+// Waits for the creations under way in other threads: up to ten seconds,
+// as an openat can wait that long for a journal busy with the flushes of
+// other saves; a creation that never ends (a dead network file system) does
+// not keep the process from ending.
 void awaitCreations() {
   const int own = creatingHere ? 1 : 0;
   struct timespec pause = {0, 1000 * 1000};
-  for (int waited = 0; creating.load() > own && waited < 1000; ++waited) nanosleep(&pause, nullptr);
+  for (int waited = 0; creating.load() > own && waited < 10000; ++waited)
+    nanosleep(&pause, nullptr);
 }
 
 // A slot for `name`, or -1 when every slot is taken.

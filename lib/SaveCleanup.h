@@ -15,8 +15,9 @@
 // atomic operations, and a count of creations under way; the handler only
 // claims slots, calls unlinkat and pauses). Once the handler has started no
 // new creation begins, and the handler waits for those under way in other
-// threads (up to a second) before it removes the files, so that a file
-// created while it runs is removed too, however slow the machine.
+// threads (up to ten seconds: a creation can wait that long for a file
+// system busy flushing other saves to disk) before it removes the files, so
+// that a file created while it runs is removed too.
 
 #include <sys/types.h>
 
