@@ -51,5 +51,5 @@ run_target() {
 export -f run_target
 export work BUILD_DIR FUZZ_SECONDS
 
-printf '%s\n' ppm pgm pam pix tif jpg png exr webp curve |
+printf '%s\n' ppm pgm pam pix tif jpg png exr webp any curve |
   xargs -P "$JOBS" -I{} bash -c 'run_target {}'

@@ -1,13 +1,14 @@
 // Fuzz target for one image reader, chosen at build time: FUZZ_READER is the
-// reader (e.g. loadPPM), FUZZ_EXTENSION the extension of the scratch file it
-// reads. The reader is called as the program calls it: an assertion stop
-// is a finding (see fuzz_harness.h). Whatever loads is read and written back
-// pixel by pixel, so a pixmap whose size fields disagree with its buffer is
-// caught by the address checker.
+// reader (e.g. loadPPM, or loadPixmap, which chooses one by the content),
+// FUZZ_EXTENSION the extension of the scratch file it reads. The reader is called as the program
+// calls it: an assertion stop is a finding (see fuzz_harness.h). Whatever loads is read and written
+// back pixel by pixel, so a pixmap whose size fields disagree with its buffer is caught by the
+// address checker.
 #include <cstdint>
 #include <cstring>
 
 #include "ExifBlock.h"
+#include "PixFileIO.h"
 #include "PixFormats.h"
 #include "TovuPixmap.h"
 #include "fuzz_harness.h"

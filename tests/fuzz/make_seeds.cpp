@@ -80,6 +80,21 @@ void pnmSeeds() {
   writeBytes(pam + "/stream.pam", "P6 1 1 255\n" + asString(ramp(3)) + "P5\n2 1\n65535\n" +
                                       asString(ramp(4)) + "\n" + rgba + asString(ramp(8)) + ga16 +
                                       asString(ramp(8)));
+
+  // The plain kinds, bitmaps, the black-and-white PAM and PFM.
+  writeBytes(ppm + "/plain.ppm", "P3\n# plain\n2 1\n1000\n0 500 1000\n1 2 3\n");
+  writeBytes(ppm + "/plain_bitmap.pbm", "P1\n3 2\n1 0 1\n010\n");
+  writeBytes(ppm + "/bitmap.pbm", "P4\n# raw\n10 2\n" + std::string("\xA5\xC0\x5A\x40", 4));
+  const float colour[] = {0.0f, 0.5f, 1.0f, 2.0f, -1.0f, 0.25f};
+  writeBytes(ppm + "/little.pfm",
+             "PF\n2 1\n-1.0\n" + std::string(reinterpret_cast<const char *>(colour), 24));
+  writeBytes(pgm + "/plain.pgm", "P2 3 1 15 0 7 15\n");
+  writeBytes(pgm + "/big.pfm", "Pf\n1 2\n1.0\n" + std::string("\x3E\x80\0\0\x40\0\0\0", 8));
+  writeBytes(pam + "/bw_alpha.pam",
+             "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE_ALPHA\nENDHDR\n" +
+                 std::string("\x01\x01\x00\x01", 4));
+  writeBytes(pam + "/mixed_stream.pam", "P1 2 1 10\nP4 2 1\n@P2 1 1 9 9\nPf 1 1 -1\n" +
+                                            std::string("\0\0\x80\x3F", 4) + "P3 1 1 255 1 2 3\n");
 }
 
 void put32(std::string &h, int at, int32_t v) {
@@ -272,7 +287,10 @@ void tiffSeeds() {
   for (const TiffLayout &l : layouts) tiffSeed(d, l);
 }
 
-void jpegSeed(const std::string &path, int w, int h, int comps, bool progressive, bool subsample) {
+// comps 4: CMYK stored as `inkSpace` (JCS_CMYK or JCS_YCCK), with the
+// Adobe marker.
+void jpegSeed(const std::string &path, int w, int h, int comps, bool progressive, bool subsample,
+              J_COLOR_SPACE inkSpace = JCS_CMYK) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -283,8 +301,9 @@ void jpegSeed(const std::string &path, int w, int h, int comps, bool progressive
   c.image_width = w;
   c.image_height = h;
   c.input_components = comps;
-  c.in_color_space = comps == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  c.in_color_space = comps == 1 ? JCS_GRAYSCALE : comps == 4 ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&c);
+  if (comps == 4) jpeg_set_colorspace(&c, inkSpace);
   jpeg_set_quality(&c, 75, TRUE);
   if (progressive) jpeg_simple_progression(&c);
   if (comps == 3 && !subsample) {
@@ -307,6 +326,27 @@ void jpegSeeds() {
   jpegSeed(d + "/rgb_420_16x16.jpg", 16, 16, 3, false, true);
   jpegSeed(d + "/grey_9x5.jpg", 9, 5, 1, false, false);
   jpegSeed(d + "/progressive_8x8.jpg", 8, 8, 3, true, true);
+  jpegSeed(d + "/cmyk_8x8.jpg", 8, 8, 4, false, false, JCS_CMYK);
+  jpegSeed(d + "/ycck_16x8.jpg", 16, 8, 4, false, true, JCS_YCCK);
+}
+
+// loadPixmap on any bytes: one small file of each kind, the formats it
+// names without reading them, and bytes of no format.
+void anySeeds() {
+  std::string d = dir("any");
+  writeBytes(d + "/p6", "P6\n2 1\n255\n" + asString(ramp(6)));
+  writeBytes(d + "/p2", "P2 2 1 255 1 2\n");
+  writeBytes(d + "/pf", "Pf 1 1 -1\n" + std::string("\0\0\x80\x3F", 4));
+  writeBytes(d + "/tiff", std::string("II*\0\x08\0\0\0\0\0", 10));
+  writeBytes(d + "/jpeg", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11));
+  writeBytes(d + "/png", std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16));
+  writeBytes(d + "/gif", "GIF89a\x01\0\x01\0");
+  writeBytes(d + "/webp_head", "RIFF\x1A\0\0\0WEBPVP8L");
+  writeBytes(d + "/heif_head", std::string("\0\0\0\x18"
+                                           "ftypheic\0\0\0\0mif1",
+                                           20));
+  writeBytes(d + "/bmp_head", std::string("BM\x3E\0\0\0\0\0\0\0\x3E\0\0\0\x28\0\0\0", 18));
+  writeBytes(d + "/text", "a few words\n");
 }
 
 void pngSeed(const std::string &path, int w, int h, int colourType, int depth, bool interlaced) {
@@ -511,6 +551,7 @@ int main(int argc, char **argv) {
   pixSeeds();
   tiffSeeds();
   jpegSeeds();
+  anySeeds();
   pngSeeds();
   exrSeeds();
   webpSeeds();
