@@ -15,14 +15,14 @@ std::string parsed_args::value(const std::string &name, const std::string &fallb
 
 namespace {
 
-const option_spec *find_long(const std::vector<option_spec> &spec, const std::string &name) {
-  for (const option_spec &o : spec)
+const option_rule *find_long(const std::vector<option_rule> &rules, const std::string &name) {
+  for (const option_rule &o : rules)
     if (name == o.name) return &o;
   return nullptr;
 }
 
-const option_spec *find_letter(const std::vector<option_spec> &spec, char letter) {
-  for (const option_spec &o : spec)
+const option_rule *find_letter(const std::vector<option_rule> &rules, char letter) {
+  for (const option_rule &o : rules)
     if (o.letter != 0 && o.letter == letter) return &o;
   return nullptr;
 }
@@ -30,7 +30,7 @@ const option_spec *find_letter(const std::vector<option_spec> &spec, char letter
 }  // namespace
 
 bool parse_args(const std::string &command, const std::vector<std::string> &args,
-                const std::vector<option_spec> &spec, parsed_args &out, int *status) {
+                const std::vector<option_rule> &rules, parsed_args &out, int *status) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
     if (a == "-h" || a == "--help") {
@@ -48,19 +48,19 @@ bool parse_args(const std::string &command, const std::vector<std::string> &args
       out.positional.push_back(a);
       continue;
     }
-    const option_spec *o = nullptr;
+    const option_rule *o = nullptr;
     std::string value;
     bool inline_value = false;
     if (a[1] == '-') {
       const size_t eq = a.find('=');
-      o = find_long(spec, a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2));
+      o = find_long(rules, a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2));
       if (eq != std::string::npos) {
         value = a.substr(eq + 1);
         inline_value = true;
       }
     } else if (a.size() == 2) {
-      o = find_letter(spec, a[1]);
-    } else if ((o = find_letter(spec, a[1])) && o->takes_value) {
+      o = find_letter(rules, a[1]);
+    } else if ((o = find_letter(rules, a[1])) && o->takes_value) {
       value = a.substr(2);
       inline_value = true;
     } else {

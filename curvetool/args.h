@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-struct option_spec {
+struct option_rule {
   const char *name;  // long name without the dashes, e.g. "output"
   char letter;       // one-letter form, or 0
   bool takes_value;
@@ -26,12 +26,12 @@ struct parsed_args {
   std::string value(const std::string &name, const std::string &fallback = "") const;
 };
 
-// Parses `args` of subcommand `command` against `spec`. An unknown option
+// Parses `args` of subcommand `command` against `rules`. An unknown option
 // or one that lacks its value is a usage error: message printed, status 2
 // in *status, false returned. -h or --help prints the help instead (false,
 // status 0).
 bool parse_args(const std::string &command, const std::vector<std::string> &args,
-                const std::vector<option_spec> &spec, parsed_args &out, int *status);
+                const std::vector<option_rule> &rules, parsed_args &out, int *status);
 
 // A finite decimal number, the whole text of `text`.
 bool parse_number(const std::string &text, double &value);

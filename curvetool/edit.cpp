@@ -10,14 +10,14 @@
 
 namespace {
 
-const option_spec output_option = {"output", 'o', true};
+const option_rule output_option = {"output", 'o', true};
 
 // Parses the arguments of a command that takes `inputs` positional
 // arguments and writes to -o OUT.
-bool parse_edit(const char *command, const arg_list &args, std::vector<option_spec> spec,
+bool parse_edit(const char *command, const arg_list &args, std::vector<option_rule> rules,
                 size_t inputs, const char *synopsis, parsed_args &a, int *status) {
-  spec.push_back(output_option);
-  if (!parse_args(command, args, spec, a, status)) return false;
+  rules.push_back(output_option);
+  if (!parse_args(command, args, rules, a, status)) return false;
   if (a.positional.size() != inputs) {
     *status = usage_error("%s: expected %s", command, synopsis);
     return false;
