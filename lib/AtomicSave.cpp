@@ -117,8 +117,8 @@ bool failedStep(const char *shownName, const char *what, int &err) {
 // The writer's run on the open temporary file, then the replaced file's
 // owner and mode. Leaves the file open for flushToDisk. On failure `err`
 // holds the error number of the step that failed.
-bool writeTemporary(TovuPixmap p, StagedSave &save, PixWriter writer, const SaveOptions &opts,
-                    const struct stat *replaced, int &err) {
+bool writeTemporary(StagedSave &save, const StreamWriter &write, const struct stat *replaced,
+                    int &err) {
   const char *shownName = save.shownName.c_str();
   save.out = fdopen(save.tmp.fd, "wb");
   if (!save.out) {
@@ -127,7 +127,7 @@ bool writeTemporary(TovuPixmap p, StagedSave &save, PixWriter writer, const Save
     return false;
   }
   errno = 0;
-  bool ok = writer(p, save.out, shownName, opts);
+  bool ok = write(save.out);
   if (!ok) err = errno ? errno : EIO;
   if (ok && replaced && !keepOwnerAndMode(save.tmp.fd, *replaced, shownName)) {
     err = errno;
@@ -161,26 +161,25 @@ bool dropTemporary(StagedSave &save, bool ours) {
 
 // A device, a pipe or anything else that is not a regular file: written in
 // place, as it is.
-bool saveDirectly(TovuPixmap p, const char *filename, PixWriter writer, const SaveOptions &opts,
-                  int &err) {
+bool saveDirectly(const char *filename, const StreamWriter &write, int &err) {
   int fd = open(filename, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
   FILE *out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (!out) {
     err = errno;
     if (fd >= 0) close(fd);
-    writer(p, nullptr, filename, opts);
+    write(nullptr);
     reportSystemFailure(filename, "cannot open", err);
     return false;
   }
   errno = 0;
-  bool ok = writer(p, out, filename, opts);
+  bool ok = write(out);
   if (!ok) err = errno ? errno : EIO;
   if (fclose(out) != 0 && ok) ok = failedStep(filename, "cannot write", err);
   return ok;
 }
 
-bool stageThroughTemporary(TovuPixmap p, StagedSave &save, PixWriter writer,
-                           const SaveOptions &opts, const struct stat *replaced, int &err) {
+bool stageThroughTemporary(StagedSave &save, const StreamWriter &write, const struct stat *replaced,
+                           int &err) {
   const char *filename = save.shownName.c_str();
   const std::string target = replaced ? replacedFile(filename) : save.shownName;
   const std::string &dir = save.dir = directoryOf(target);
@@ -191,14 +190,14 @@ bool stageThroughTemporary(TovuPixmap p, StagedSave &save, PixWriter writer,
   tmp.dirfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (tmp.dirfd < 0 || !createTemporary(tmp, save.base)) {
     err = errno;
-    writer(p, nullptr, filename, opts);
+    write(nullptr);
     reportFailure(filename, "cannot create a file in %s: %s", dir.c_str(), strerror(err));
     if (tmp.dirfd >= 0) close(tmp.dirfd);
     tmp = TemporaryFile();
     return false;
   }
   if (AtomicSaveCreatedHook hook = createdHook.load()) hook((dir + "/" + tmp.name).c_str());
-  if (writeTemporary(p, save, writer, opts, replaced, err)) return true;
+  if (writeTemporary(save, write, replaced, err)) return true;
   if (save.out) fclose(save.out);
   save.out = nullptr;
   dropTemporary(save, true);
@@ -244,6 +243,11 @@ bool saveAtomically(TovuPixmap p, const char *filename, PixWriter writer, const 
 
 bool stageAtomicSave(TovuPixmap p, const char *filename, PixWriter writer, StagedSave &save,
                      const SaveOptions &opts) {
+  return stageAtomicSaveWith(
+      filename, [&](FILE *out) { return writer(p, out, filename, opts); }, save);
+}
+
+bool stageAtomicSaveWith(const char *filename, const StreamWriter &write, StagedSave &save) {
   save = StagedSave();
   save.shownName = filename;
   struct stat st;
@@ -252,9 +256,9 @@ bool stageAtomicSave(TovuPixmap p, const char *filename, PixWriter writer, Stage
   bool ok;
   if (exists && !S_ISREG(st.st_mode)) {
     save.direct = true;
-    ok = saveDirectly(p, filename, writer, opts, err);
+    ok = saveDirectly(filename, write, err);
   } else {
-    ok = stageThroughTemporary(p, save, writer, opts, exists ? &st : nullptr, err);
+    ok = stageThroughTemporary(save, write, exists ? &st : nullptr, err);
   }
   save.staged = ok;
   if (!ok) errno = err ? err : EIO;

@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 
+#include <functional>
 #include <string>
 
 #include "SaveOptions.h"
@@ -67,11 +68,20 @@ struct StagedSave {
   bool staged = false;    // written, neither committed nor discarded yet
 };
 
+// A writer as a callable: writes the whole file to `out` (null: the output
+// could not be created, as for PixWriter) and says whether it all got there.
+// For an image that is not one pixmap in memory (rows made while they are
+// written).
+using StreamWriter = std::function<bool(FILE *out)>;
+
 // Everything of saveAtomically up to the flush to disk. Returns whether the
 // image was written; on failure the reason is reported, nothing is left
 // behind and errno holds the error number of the step that failed.
 bool stageAtomicSave(TovuPixmap p, const char *filename, PixWriter writer, StagedSave &save,
                      const SaveOptions &opts = SaveOptions());
+
+// stageAtomicSave with the writer as a callable.
+bool stageAtomicSaveWith(const char *filename, const StreamWriter &write, StagedSave &save);
 
 // The rest: returns whether the complete image reached the target; on
 // failure the reason is reported, the temporary file removed and the target

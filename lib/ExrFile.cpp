@@ -446,7 +446,7 @@ TovuPixmap loadEXR(const char *filename, ImageMetadata *) {
     p = readExr(fp, regularFileSize(fileno(fp)), filename, parts);
     // Of a file of several parts (views, layers) the first one is read.
     if (parts > 1)
-      std::fprintf(stderr, "%s: EXR file of %d parts: only the first is read\n", filename, parts);
+      reportLine("%s: EXR file of %d parts: only the first is read\n", filename, parts);
   } catch (const std::bad_alloc &) {
     reportFailure(filename, "no memory to read the EXR file");
   } catch (const std::exception &e) {
@@ -526,7 +526,7 @@ bool saveEXR(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &
   TOVU_ASSERT(p.bps == 8 || p.bps == 16 || p.bps == 32);
   TOVU_ASSERT(p.spp >= 1 && p.spp <= 4);
   if (!out) {
-    std::fprintf(stderr, "File open error:%s\n", shownName);
+    reportLine("File open error:%s\n", shownName);
     return false;
   }
   initialiseLibrary();

@@ -8,9 +8,41 @@
 
 namespace {
 thread_local std::string *captured = nullptr;
+thread_local std::vector<std::string> *held = nullptr;
+
+// A whole line to standard error, or to the held lines.
+void emitLine(const char *line) {
+  if (held)
+    held->push_back(line);
+  else
+    fputs(line, stderr);
+}
 }  // namespace
 
 void captureFailures(std::string *reason) { captured = reason; }
+
+void holdReports(std::vector<std::string> *lines) { held = lines; }
+
+void writeHeldLines(const std::vector<std::string> &lines) {
+  for (const std::string &line : lines) fputs(line.c_str(), stderr);
+}
+
+void reportLine(const char *format, ...) {
+  const int savedErrno = errno;
+  char line[8192];
+  const size_t room = sizeof line - 1;
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, room, format, args);
+  va_end(args);
+  size_t n = strlen(line);
+  if (n == 0 || line[n - 1] != '\n') {
+    line[n] = '\n';
+    line[n + 1] = '\0';
+  }
+  emitLine(line);
+  errno = savedErrno;
+}
 
 void reportFailure(const char *file, const char *format, ...) {
   const int savedErrno = errno;
@@ -38,7 +70,7 @@ void reportFailure(const char *file, const char *format, ...) {
   size_t n = strlen(line);
   line[n] = '\n';
   line[n + 1] = '\0';
-  fputs(line, stderr);
+  emitLine(line);
   errno = savedErrno;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "FailureReport.h"
+
 namespace {
 
 constexpr size_t kHeaderSize = 128;
@@ -19,7 +21,7 @@ const std::string *iccProfileToWrite(const ImageMetadata &meta, int colourChanne
                                      const char *shownName) {
   if (meta.icc.empty()) return nullptr;
   if (iccProfileSuits(meta.icc, colourChannels)) return &meta.icc;
-  std::fprintf(stderr, "%s: the input's ICC profile is not one of %s samples; left out\n",
-               shownName, colourChannels == 3 ? "RGB" : "grey");
+  reportLine("%s: the input's ICC profile is not one of %s samples; left out\n", shownName,
+             colourChannels == 3 ? "RGB" : "grey");
   return nullptr;
 }

@@ -297,7 +297,7 @@ TovuPixmap loadJPG(const char *filename, ImageMetadata *meta) {
   if (!p.data)
     reportFailure(filename, "%s", load->failure);
   else if (load->warning[0])
-    std::fprintf(stderr, "%s: JPEG warning: %s\n", filename, load->warning);
+    reportLine("%s: JPEG warning: %s\n", filename, load->warning);
   return p;
 }
 
@@ -360,7 +360,7 @@ bool saveJPG(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &
   TOVU_ASSERT(p.bps == 8 || p.bps == 16 || p.bps == 32);
   TOVU_ASSERT(p.spp >= 1 && p.spp <= 4);
   if (!out) {
-    std::fprintf(stderr, "can't open %s\n", shownName);
+    reportLine("can't open %s\n", shownName);
     return false;
   }
 
@@ -402,4 +402,12 @@ bool saveJPG(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
   return true;
+}
+
+std::unique_ptr<PixmapBandReader> openJPGBands(const char *filename, ImageMetadata *meta) {
+  return bandsOfWholeImage(loadJPG(filename, meta));
+}
+
+bool saveJPGRows(PixmapRowSource &rows, FILE *out, const char *shownName, const SaveOptions &opts) {
+  return saveRowsAsPixmap(rows, out, shownName, opts, saveJPG);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ExifBlock.h"
+#include "FailureReport.h"
 #include "IccProfile.h"
 
 namespace {
@@ -49,8 +50,8 @@ void writeMarker(j_compress_ptr cinfo, const char *prefix, size_t prefixSize,
                  const std::string &body, const char *what, const char *shownName) {
   if (body.empty()) return;
   if (prefixSize + body.size() > kMarkerCapacity) {
-    std::fprintf(stderr, "%s: %s of %zu bytes is too large for a JPEG marker; left out\n",
-                 shownName, what, body.size());
+    reportLine("%s: %s of %zu bytes is too large for a JPEG marker; left out\n", shownName, what,
+               body.size());
     return;
   }
   std::string data(prefix, prefixSize);
@@ -99,8 +100,8 @@ void writeJpegMetadata(j_compress_ptr cinfo, const ImageMetadata &meta, const ch
   writeMarker(cinfo, kXmpPrefix, kXmpPrefixSize, meta.xmp, "XMP packet", shownName);
   const std::string *icc = iccProfileToWrite(meta, cinfo->input_components, shownName);
   if (icc && icc->size() > kIccCapacity)
-    std::fprintf(stderr, "%s: ICC profile of %zu bytes is too large for a JPEG file; left out\n",
-                 shownName, icc->size());
+    reportLine("%s: ICC profile of %zu bytes is too large for a JPEG file; left out\n", shownName,
+               icc->size());
   else if (icc)
     jpeg_write_icc_profile(cinfo, reinterpret_cast<const JOCTET *>(icc->data()),
                            static_cast<unsigned int>(icc->size()));

@@ -5,11 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "FailureReport.h"
 #include "OutputStream.h"
 
 bool savePIC(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &) {
   if (!out) {
-    std::fprintf(stderr, "File open error:%s\n", shownName);
+    reportLine("File open error:%s\n", shownName);
     return false;
   }
   unsigned char lengths[16] = {0};

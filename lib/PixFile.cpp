@@ -125,7 +125,7 @@ TovuPixmap loadPIX(const char *filename, ImageMetadata *) {
 
 bool savePIX(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &) {
   if (!out) {
-    std::fprintf(stderr, "File open error:%s\n", shownName);
+    reportLine("File open error:%s\n", shownName);
     return false;
   }
   uint8_t header[kHeaderSize];

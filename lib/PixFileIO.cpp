@@ -56,15 +56,13 @@ void noteWrittenAsPnm(const char *filename) {
   if (std::strncmp(filename, "/dev/", 5) == 0 || (stat(filename, &st) == 0 && !S_ISREG(st.st_mode)))
     return;
   if (*ext)
-    std::fprintf(stderr,
-                 "%s: no image format is written to files ending in \"%s\"; written as binary "
-                 "PNM\n",
-                 filename, ext);
+    reportLine("%s: no image format is written to files ending in \"%s\"; written as binary "
+               "PNM\n",
+               filename, ext);
   else
-    std::fprintf(stderr,
-                 "%s: the name has no extension to tell its image format; written as "
-                 "binary PNM\n",
-                 filename);
+    reportLine("%s: the name has no extension to tell its image format; written as "
+               "binary PNM\n",
+               filename);
 }
 
 PixWriter writerNoting(const char *filename) {
@@ -119,6 +117,48 @@ PixWriter writerFor(const char *filename) {
   if (is(ext, ".exr")) return saveEXR;
   if (is(ext, ".webp")) return saveWEBP;
   return savePGM;
+}
+
+PixRowWriter rowWriterFor(const char *filename) {
+  const char *ext = extensionOf(filename);
+  if (isPnmWriterName(ext)) return savePGMRows;
+  if (is(ext, ".pam")) return savePAMRows;
+  if (isTiffName(ext)) return saveTIFFRows;
+  if (isJpegName(ext)) return saveJPGRows;
+  if (is(ext, ".png")) return savePNGRows;
+  return nullptr;
+}
+
+bool saveRowsAsPixmap(PixmapRowSource &rows, FILE *out, const char *shownName,
+                      const SaveOptions &opts, PixWriter writer) {
+  const TovuPixmap shape = rows.shape();
+  if (!out) return writer(shape, nullptr, shownName, opts);
+  TovuPixmap p = tryNewPixmap(shape.width, shape.height, shape.spp, shape.bps);
+  if (!p.data) {
+    reportFailure(shownName, "no memory for the image");
+    return false;
+  }
+  const size_t rowBytes = pixmapRowBytes(shape);
+  for (int y = 0; y < shape.height; ++y) {
+    const uint8_t *r = rows.row(y);
+    if (!r) {
+      destroyPixmap(p);
+      return false;
+    }
+    std::memcpy(p.data + static_cast<size_t>(y) * rowBytes, r, rowBytes);
+    rows.rowsDone(y + 1);
+  }
+  const bool ok = writer(p, out, shownName, opts);
+  destroyPixmap(p);
+  return ok;
+}
+
+bool stageRowsSave(PixmapRowSource &rows, const char *filename, StagedSave &save,
+                   const SaveOptions &opts) {
+  const PixRowWriter writer = rowWriterFor(filename);
+  if (!writer) return false;
+  return stageAtomicSaveWith(
+      filename, [&](FILE *out) { return writer(rows, out, filename, opts); }, save);
 }
 
 TovuPixmap loadPixmap(const char *filename, ImageMetadata *meta) {

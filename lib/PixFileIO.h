@@ -3,6 +3,7 @@
 
 #include "AtomicSave.h"
 #include "ImageMetadata.h"
+#include "PixmapRows.h"
 #include "SaveOptions.h"
 #include "TovuPixmap.h"
 
@@ -24,5 +25,12 @@ bool savePixmap(TovuPixmap p, const char *filename, const SaveOptions &opts = Sa
 // temporary file; then commitAtomicSave, possibly on another thread.
 bool stagePixmapSave(TovuPixmap p, const char *filename, StagedSave &save,
                      const SaveOptions &opts = SaveOptions());
+
+// stagePixmapSave of an image whose rows come from `rows` as they are made:
+// the file written while the rows arrive. Only for a name whose format has a
+// row writer (rowWriterFor, PixFormats.h); false at once for any other,
+// with nothing reported.
+bool stageRowsSave(PixmapRowSource &rows, const char *filename, StagedSave &save,
+                   const SaveOptions &opts = SaveOptions());
 
 #endif

@@ -14,8 +14,12 @@
 
 #include <stdio.h>
 
+#include <memory>
+
 #include "AtomicSave.h"
+#include "BandReader.h"
 #include "ImageMetadata.h"
+#include "PixmapRows.h"
 #include "SaveOptions.h"
 #include "TovuPixmap.h"
 
@@ -74,5 +78,32 @@ bool saveEXR(TovuPixmap p, FILE *out, const char *shownName,
 TovuPixmap loadWEBP(const char *filename, ImageMetadata *meta = nullptr);
 bool saveWEBP(TovuPixmap p, FILE *out, const char *shownName,
               const SaveOptions &opts = SaveOptions());
+
+// Band readers (BandReader.h) of the formats whose rows can be read in
+// order: null, with nothing reported, where the file's layout cannot be
+// (loadPixmap then reads it whole and says what is wrong, if anything).
+std::unique_ptr<PixmapBandReader> openPNMBands(const char *filename, ImageMetadata *meta);
+std::unique_ptr<PixmapBandReader> openTIFFBands(const char *filename, ImageMetadata *meta);
+std::unique_ptr<PixmapBandReader> openJPGBands(const char *filename, ImageMetadata *meta);
+std::unique_ptr<PixmapBandReader> openPNGBands(const char *filename, ImageMetadata *meta);
+
+// Row writers (PixmapRows.h) of the same formats: the bytes of the pixmap
+// writer above for the same rows (savePGM and savePAM, saveTIFF, saveJPG;
+// savePNG's samples, its deflate bands chosen as the rows come).
+bool savePGMRows(PixmapRowSource &rows, FILE *out, const char *shownName, const SaveOptions &opts);
+bool savePAMRows(PixmapRowSource &rows, FILE *out, const char *shownName, const SaveOptions &opts);
+bool saveTIFFRows(PixmapRowSource &rows, FILE *out, const char *shownName, const SaveOptions &opts);
+bool saveJPGRows(PixmapRowSource &rows, FILE *out, const char *shownName, const SaveOptions &opts);
+bool savePNGRows(PixmapRowSource &rows, FILE *out, const char *shownName, const SaveOptions &opts);
+
+// The row writer for a file name (as writerFor chooses the writer), or null
+// where its format is written from a whole pixmap only.
+PixRowWriter rowWriterFor(const char *filename);
+
+// Stand-ins while a format has no band reader or row writer of its own: the
+// image gathered whole (rows through a pixmap, or the file loaded whole).
+bool saveRowsAsPixmap(PixmapRowSource &rows, FILE *out, const char *shownName,
+                      const SaveOptions &opts, PixWriter writer);
+std::unique_ptr<PixmapBandReader> bandsOfWholeImage(TovuPixmap p);
 
 #endif

@@ -70,7 +70,7 @@ TovuPixmap readPng(FILE *fp, long long fileSize, const char *filename, ImageMeta
                                            reportPngError, ignorePngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
-    std::fprintf(stderr, "%s: no memory to read the PNG file\n", filename);
+    reportLine("%s: no memory to read the PNG file\n", filename);
     png_destroy_read_struct(&png, nullptr, nullptr);
     return emptyPixmap();
   }
@@ -272,8 +272,16 @@ bool savePNG(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &
   TOVU_ASSERT(p.bps == 8 || p.bps == 16 || p.bps == 32);
   TOVU_ASSERT(p.spp >= 1 && p.spp <= 4);
   if (!out) {
-    std::fprintf(stderr, "File open error:%s\n", shownName);
+    reportLine("File open error:%s\n", shownName);
     return false;
   }
   return writePng(p, out, shownName, opts);
+}
+
+std::unique_ptr<PixmapBandReader> openPNGBands(const char *filename, ImageMetadata *meta) {
+  return bandsOfWholeImage(loadPNG(filename, meta));
+}
+
+bool savePNGRows(PixmapRowSource &rows, FILE *out, const char *shownName, const SaveOptions &opts) {
+  return saveRowsAsPixmap(rows, out, shownName, opts, savePNG);
 }

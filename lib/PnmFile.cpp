@@ -669,8 +669,8 @@ bool writeRaster(FILE *f, const TovuPixmap &p, int samples) {
 
 bool writableAsPnm(const TovuPixmap &p, const char *shownName) {
   if (p.data && (p.bps == 8 || p.bps == 16 || p.bps == 32) && p.spp >= 1 && p.spp <= 4) return true;
-  fprintf(stderr, "%s: cannot write a pixmap of %d samples of %d bits as PNM\n", shownName, p.spp,
-          p.bps);
+  reportLine("%s: cannot write a pixmap of %d samples of %d bits as PNM\n", shownName, p.spp,
+             p.bps);
   return false;
 }
 
@@ -807,4 +807,17 @@ bool savePFM(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &
     return false;
   }
   return flushOutput(out, shownName);
+}
+
+std::unique_ptr<PixmapBandReader> openPNMBands(const char *filename, ImageMetadata *meta) {
+  return bandsOfWholeImage(loadFirstImage(filename));
+  (void)meta;
+}
+
+bool savePGMRows(PixmapRowSource &rows, FILE *out, const char *shownName, const SaveOptions &opts) {
+  return saveRowsAsPixmap(rows, out, shownName, opts, savePGM);
+}
+
+bool savePAMRows(PixmapRowSource &rows, FILE *out, const char *shownName, const SaveOptions &opts) {
+  return saveRowsAsPixmap(rows, out, shownName, opts, savePAM);
 }

@@ -632,8 +632,8 @@ TovuPixmap readImage(TIFF *tif, const TiffLoad &load, long long fileSize) {
 void reportIgnoredImages(TIFF *tif, const char *filename) {
   const tdir_t images = TIFFNumberOfDirectories(tif);
   if (images > 1)
-    std::fprintf(stderr, "%s: the file holds %u images; only the first is read\n", filename,
-                 static_cast<unsigned>(images));
+    reportLine("%s: the file holds %u images; only the first is read\n", filename,
+               static_cast<unsigned>(images));
 }
 
 }  // namespace
@@ -663,7 +663,7 @@ TovuPixmap loadTIFF(const char *filename, ImageMetadata *meta) {
   TIFFClose(tif);  // closes fd
   if (p.data)
     for (const std::string &w : load.warnings)
-      std::fprintf(stderr, "%s: TIFF warning: %s\n", filename, w.c_str());
+      reportLine("%s: TIFF warning: %s\n", filename, w.c_str());
   return p;
 }
 
@@ -790,7 +790,7 @@ bool writeRows(TIFF *tif, TovuPixmap p, bool predicted) {
     uint8_t *data = p.data + row * linebytes;
     if (predicted) data = static_cast<uint8_t *>(std::memcpy(copy.data(), data, linebytes));
     if (TIFFWriteScanline(tif, data, row, 0) < 0) {
-      std::fprintf(stderr, "failed a scanline write (%d)\n", static_cast<int>(row));
+      reportLine("failed a scanline write (%d)\n", static_cast<int>(row));
       return false;
     }
   }
@@ -839,4 +839,13 @@ bool saveTIFF(TovuPixmap p, FILE *stream, const char *shownName, const SaveOptio
   }
   if (!ok) reportFailure(shownName, "TIFF: the library could not write the image");
   return ok;
+}
+
+std::unique_ptr<PixmapBandReader> openTIFFBands(const char *filename, ImageMetadata *meta) {
+  return bandsOfWholeImage(loadTIFF(filename, meta));
+}
+
+bool saveTIFFRows(PixmapRowSource &rows, FILE *out, const char *shownName,
+                  const SaveOptions &opts) {
+  return saveRowsAsPixmap(rows, out, shownName, opts, saveTIFF);
 }

@@ -151,8 +151,8 @@ TovuPixmap decodeFirstFrame(const std::vector<uint8_t> &bytes, const WebPBitstre
     const size_t pixels = static_cast<size_t>(p.width) * p.height;
     for (size_t i = 0; i < pixels; ++i) std::memcpy(p.data + i * p.spp, canvas + i * 4, p.spp);
     if (info.frame_count > 1)
-      std::fprintf(stderr, "%s: animated WebP of %u frames: only the first is read\n", filename,
-                   info.frame_count);
+      reportLine("%s: animated WebP of %u frames: only the first is read\n", filename,
+                 info.frame_count);
   }
   WebPAnimDecoderDelete(decoder);
   return p;
@@ -285,7 +285,7 @@ bool saveWEBP(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions 
   TOVU_ASSERT(p.bps == 8 || p.bps == 16 || p.bps == 32);
   TOVU_ASSERT(p.spp >= 1 && p.spp <= 4);
   if (!out) {
-    std::fprintf(stderr, "File open error:%s\n", shownName);
+    reportLine("File open error:%s\n", shownName);
     return false;
   }
   if (p.width > WEBP_MAX_DIMENSION || p.height > WEBP_MAX_DIMENSION) {

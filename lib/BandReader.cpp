@@ -1,0 +1,73 @@
+// Choosing the band reader of an image file by its content, as loadPixmap
+// chooses its reader.
+#include "BandReader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "FileContent.h"
+#include "PixFormats.h"
+
+namespace {
+
+// The first bytes of a regular file, read without a message on any failure;
+// -1 when it cannot be read or is not a regular file.
+ssize_t headOfRegularFile(const char *filename, unsigned char *head, size_t size) {
+  const int fd = open(filename, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st;
+  ssize_t got = -1;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) got = pread(fd, head, size, 0);
+  close(fd);
+  return got;
+}
+
+}  // namespace
+
+std::unique_ptr<PixmapBandReader> openBandReader(const char *filename, ImageMetadata *meta) {
+  if (readerFor(filename) == loadPIX) return nullptr;
+  unsigned char head[kContentHeadSize];
+  const ssize_t size = headOfRegularFile(filename, head, sizeof head);
+  if (size <= 0) return nullptr;
+  const ContentFormat *format = formatOfContent(head, static_cast<size_t>(size));
+  if (!format) return nullptr;
+  if (format->reader == loadPNM) return openPNMBands(filename, meta);
+  if (format->reader == loadTIFF) return openTIFFBands(filename, meta);
+  if (format->reader == loadJPG) return openJPGBands(filename, meta);
+  if (format->reader == loadPNG) return openPNGBands(filename, meta);
+  return nullptr;
+}
+
+namespace {
+
+// Until a format reads in bands of its own: the whole image loaded, then
+// handed out in bands.
+class WholeImageBands : public PixmapBandReader {
+public:
+  explicit WholeImageBands(TovuPixmap p) : p_(p) {
+    shape_ = p;
+    shape_.data = nullptr;
+  }
+  ~WholeImageBands() override { destroyPixmap(p_); }
+  bool readRows(uint8_t *dst, int rows) override {
+    const size_t rowBytes = static_cast<size_t>(p_.width) * p_.spp * (p_.bps / 8);
+    std::memcpy(dst, p_.data + next_ * rowBytes, rows * rowBytes);
+    next_ += rows;
+    return true;
+  }
+  bool finish() override { return true; }
+
+private:
+  TovuPixmap p_;
+  size_t next_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<PixmapBandReader> bandsOfWholeImage(TovuPixmap p) {
+  if (!p.data) return nullptr;
+  return std::unique_ptr<PixmapBandReader>(new WholeImageBands(p));
+}
