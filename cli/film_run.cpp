@@ -33,3 +33,9 @@ TovuPixmap film_image(const film_curves &curves, TovuPixmap &in, int threads) {
   film_process(out, curves.film_mat, xyz, curves.wr, curves.ss, options);
   return out;
 }
+
+TovuPixmap film_band(const film_engine_run &run, TovuPixmap &in) {
+  TovuPixmap out = take_image(in);
+  if (out.data) run.process(out, 1);
+  return out;
+}

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "PixFileIO.h"
+#include "banded_run.h"
 #include "carried_metadata.h"
 #include "curve_lookup.h"
 #include "film_curves.h"
@@ -23,6 +24,10 @@ int run_single_image(const cli_options &opts) {
   if (!load_film_curves(find_curve_dir(opts.curves_dir), curves,
                         opts.bare && !to_stdout ? stdout : stderr))
     return 1;
+
+  // A big image goes band by band where its formats allow; when that cannot
+  // be done or fails, nothing of it shows and the image runs whole.
+  if (run_banded_image(curves, opts, banded_from_pixels())) return 0;
 
   ImageMetadata meta;
   TovuPixmap in = load_with_metadata(opts.input, opts.metadata, meta);

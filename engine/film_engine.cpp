@@ -33,14 +33,8 @@
 #include "sample_steps.h"
 #include "spectral.h"
 
-namespace {
-
-const int block_pixels = film_block_pixels;
-// Images from this many pixels on are split over every hardware thread.
-const long long threaded_from = 1LL << 20;
-
 // What every worker reads and nobody writes.
-struct run_context {
+struct film_run_context {
   film_tables tables;
   film_shortcut shortcut;
   film_shortcut8 shortcut8;  // for 8-bit colour pixels
@@ -50,8 +44,16 @@ struct run_context {
   const curvy *filter;
   const curvy *sens;
   bool use_shortcut;
-  const sample_steps *steps;  // for 8-bit samples
+  const sample_steps *steps;  // for 8-bit samples (used by them only)
 };
+
+namespace {
+
+using run_context = film_run_context;
+
+const int block_pixels = film_block_pixels;
+// Images from this many pixels on are split over every hardware thread.
+const long long threaded_from = 1LL << 20;
 
 inline uint32_t float_bits(float f) {
   uint32_t u;
@@ -409,12 +411,11 @@ int thread_count(const film_engine_options &options, long long pixels) {
 
 }  // namespace
 
-film_engine_counts film_process(TovuPixmap &img, matrix mat, curvy &xyz, const curvy &filter,
-                                const curvy &sens, film_engine_options options) {
-  TOVU_ASSERT(img.bps == 8 || img.bps == 16 || img.bps == 32);
-  TOVU_ASSERT(img.spp > 0 && img.spp < 5);
+film_engine_run::film_engine_run(matrix mat, curvy &xyz, const curvy &filter, const curvy &sens,
+                                 bool shortcut)
+    : ctx_(new film_run_context) {
+  film_run_context &ctx = *ctx_;
   xyz.fit_y(1.0, 0.0);
-  run_context ctx;
   ctx.tables = build_film_tables(xyz, filter, sens);
   ctx.shortcut = build_film_shortcut(ctx.tables);
   pix_mat_coeffs(mat, ctx.mat);
@@ -423,9 +424,26 @@ film_engine_counts film_process(TovuPixmap &img, matrix mat, curvy &xyz, const c
   ctx.xyz = &xyz;
   ctx.filter = &filter;
   ctx.sens = &sens;
-  ctx.use_shortcut = options.shortcut && ctx.shortcut.usable;
-  ctx.steps = img.bps == 8 ? &sample_steps_for(8) : nullptr;
+  ctx.use_shortcut = shortcut && ctx.shortcut.usable;
+  ctx.steps = &sample_steps_for(8);
+}
 
+film_engine_run::~film_engine_run() = default;
+
+film_engine_counts film_process(TovuPixmap &img, matrix mat, curvy &xyz, const curvy &filter,
+                                const curvy &sens, film_engine_options options) {
+  TOVU_ASSERT(img.bps == 8 || img.bps == 16 || img.bps == 32);
+  TOVU_ASSERT(img.spp > 0 && img.spp < 5);
+  const film_engine_run run(mat, xyz, filter, sens, options.shortcut);
+  return run.process(img, options.threads);
+}
+
+film_engine_counts film_engine_run::process(TovuPixmap &img, int thread_choice) const {
+  TOVU_ASSERT(img.bps == 8 || img.bps == 16 || img.bps == 32);
+  TOVU_ASSERT(img.spp > 0 && img.spp < 5);
+  const film_run_context &ctx = *ctx_;
+  film_engine_options options;
+  options.threads = thread_choice;
   const long long pixels = static_cast<long long>(img.width) * img.height;
   const pixel_worker work = worker_for(ctx, img.bps, img.spp);
   const int threads = static_cast<int>(

@@ -19,6 +19,8 @@
 //    for pixels with an infinite or NaN channel and for curve sets whose
 //    tables hold a NaN.
 
+#include <memory>
+
 #include "TovuPixmap.h"
 #include "curve.h"
 #include "matrix.h"
@@ -37,6 +39,29 @@ struct film_engine_counts {
   long long tables = 0;
   long long stages = 0;
   int threads = 0;  // the threads that ran, the calling one included
+};
+
+struct film_run_context;
+
+// The process made ready once for curves that stay the same (its tables and
+// shortcut), then run over any number of images: the bytes of film_process
+// for each. Like film_process it normalises the caller's xyz set in place
+// first, and keeps pointers to the three sets, which must outlive it.
+// process may be called from several threads at once.
+class film_engine_run {
+public:
+  film_engine_run(matrix mat, curvy &xyz, const curvy &filter, const curvy &sens,
+                  bool shortcut = true);
+  ~film_engine_run();
+  film_engine_run(const film_engine_run &) = delete;
+  film_engine_run &operator=(const film_engine_run &) = delete;
+
+  // Runs the process over every pixel of img, in place, on `threads`
+  // threads (as film_engine_options::threads: 0 chooses).
+  film_engine_counts process(TovuPixmap &img, int threads = 0) const;
+
+private:
+  std::unique_ptr<film_run_context> ctx_;
 };
 
 // Runs the process over every pixel of img, in place. Like xyz_spectral it

@@ -1,0 +1,271 @@
+// A big image through the film process band by band, reading, processing
+// and writing at once.
+#include "banded_run.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BandReader.h"
+#include "FailureReport.h"
+#include "PixFileIO.h"
+#include "PixFormats.h"
+#include "PixmapRows.h"
+#include "available_cpus.h"
+#include "carried_metadata.h"
+#include "film_engine.h"
+#include "film_run.h"
+#include "frame_queue.h"
+#include "stream_run.h"
+
+namespace {
+
+// From this many pixels on an image runs in bands by default: below it the
+// whole image is only a few bands, and the run in turn is as quick.
+const long long default_banded_from = 16LL << 20;
+
+// Bytes of one band of rows: small enough that the first band is read and
+// the last written soon, large enough that a band is worth a thread's turn.
+const size_t band_bytes = static_cast<size_t>(2) << 20;
+
+struct band {
+  int first = 0;  // the band's first row
+  int rows = 0;
+  TovuPixmap pixels{};  // as read, then as processed
+  bool processed = false;
+};
+
+// The image as bands between the reader, the film workers and the writer.
+// The reader reads a band only while it is at most `ahead` bands past the
+// last one the writer has asked for, and the writer lets bands go with
+// rowsDone; so the bands held are those ahead plus those the writer still
+// needs.
+class banded_image : public PixmapRowSource {
+public:
+  banded_image(TovuPixmap shape, int rows_per_band, int ahead)
+      : shape_(shape), rows_per_band_(rows_per_band), ahead_(ahead) {
+    shape_.data = nullptr;
+    band_count_ = (shape.height + rows_per_band - 1) / rows_per_band;
+  }
+
+  ~banded_image() override {
+    for (auto &b : bands_) destroyPixmap(b.second->pixels);
+  }
+
+  TovuPixmap shape() const override { return shape_; }
+  int band_count() const { return band_count_; }
+
+  // The reader's next band: waits until the writer is near enough, then
+  // gives the band with a buffer for its rows; null when the run stopped.
+  band *band_to_read(int index) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return stopped_ || index <= wanted_ + ahead_; });
+    if (stopped_) return nullptr;
+    std::unique_ptr<band> b(new band);
+    b->first = index * rows_per_band_;
+    b->rows = std::min(rows_per_band_, shape_.height - b->first);
+    b->pixels = tryNewPixmap(shape_.width, b->rows, shape_.spp, shape_.bps);
+    if (!b->pixels.data) {
+      stopped_ = true;
+      changed_.notify_all();
+      return nullptr;
+    }
+    band *given = b.get();
+    bands_[index] = std::move(b);
+    return given;
+  }
+
+  void processed(band *b, TovuPixmap pixels) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    b->pixels = pixels;
+    b->processed = true;
+    changed_.notify_all();
+  }
+
+  // No more rows will come: a read failed or the writer gave up.
+  void stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+
+  const uint8_t *row(int y) override {
+    const int index = y / rows_per_band_;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (index > wanted_) {
+      wanted_ = index;
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [&] {
+      if (stopped_) return true;
+      auto it = bands_.find(index);
+      return it != bands_.end() && it->second->processed;
+    });
+    if (stopped_) return nullptr;
+    const band &b = *bands_[index];
+    return b.pixels.data + static_cast<size_t>(y - b.first) * pixmapRowBytes(shape_);
+  }
+
+  void rowsDone(int y) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = bands_.begin();
+         it != bands_.end() && it->second->first + it->second->rows <= y;) {
+      if (!it->second->processed) break;
+      destroyPixmap(it->second->pixels);
+      it = bands_.erase(it);
+    }
+  }
+
+private:
+  TovuPixmap shape_;
+  const int rows_per_band_;
+  const int ahead_;
+  int band_count_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<int, std::unique_ptr<band>> bands_;
+  int wanted_ = 0;  // the furthest band the writer has asked for
+  bool stopped_ = false;
+};
+
+int rows_per_band(TovuPixmap shape) {
+  const size_t row = std::max<size_t>(1, pixmapRowBytes(shape));
+  return static_cast<int>(std::max<size_t>(1, std::min<size_t>(band_bytes / row, shape.height)));
+}
+
+// Whether the output may be written in bands: a regular file or a new one
+// (a device or a pipe is written in place, and what was written of it could
+// not be taken back if the run failed half way).
+bool output_takes_bands(const std::string &output) {
+  struct stat st;
+  if (stat(output.c_str(), &st) != 0) return true;
+  return S_ISREG(st.st_mode);
+}
+
+// The reader's side: every band read in order and queued for the workers,
+// then the reader's last word on the file. False when a read failed or the
+// file would not have loaded whole as it did in bands.
+bool read_bands(PixmapBandReader &reader, banded_image &image, frame_queue<band *> &work) {
+  for (int i = 0; i < image.band_count(); ++i) {
+    band *b = image.band_to_read(i);
+    if (!b) return false;
+    if (!reader.readRows(b->pixels.data, b->rows) || !work.push(b)) return false;
+  }
+  return reader.finish();
+}
+
+void process_bands(const film_engine_run &run, banded_image &image, frame_queue<band *> &work) {
+  band *b = nullptr;
+  while (work.pop(b)) {
+    TovuPixmap in = b->pixels;
+    image.processed(b, film_band(run, in));
+  }
+}
+
+class held_run {
+public:
+  held_run(const film_curves &curves, const cli_options &opts) : curves_(curves), opts_(opts) {}
+
+  bool run(long long from_pixels) {
+    if (!rowWriterFor(opts_.output.c_str()) || !output_takes_bands(opts_.output)) return false;
+    if (!open_reader()) return false;
+    const TovuPixmap shape = reader_->shape();
+    if (static_cast<long long>(shape.width) * shape.height < from_pixels) return false;
+    if (opts_.metadata.auto_orient && meta_.orientation > 1) return false;
+    if (!write_bands(shape)) return false;
+    writeHeldLines(reader_lines_);
+    note_images_left_out(opts_.input);
+    writeHeldLines(writer_lines_);
+    return true;
+  }
+
+private:
+  bool open_reader() {
+    ReportHold hold(&reader_lines_);
+    // Stripped output still needs the orientation to tell whether the
+    // pixels would be turned.
+    const bool wanted = !opts_.metadata.strip || opts_.metadata.auto_orient;
+    reader_ = openBandReader(opts_.input.c_str(), wanted ? &meta_ : nullptr);
+    return reader_ != nullptr;
+  }
+
+  int worker_count() const { return opts_.threads > 0 ? opts_.threads : available_cpus(); }
+
+  // Reader, workers and writer at once; the save committed only when every
+  // band was read and written.
+  bool write_bands(TovuPixmap shape) {
+    const int workers = worker_count();
+    banded_image image(shape, rows_per_band(shape), workers + 2);
+    frame_queue<band *> work(static_cast<size_t>(workers) + 2);
+    curvy xyz = curves_.xyz;
+    const film_engine_run engine(curves_.film_mat, xyz, curves_.wr, curves_.ss);
+
+    std::atomic<bool> read_ok{false};
+    std::thread reader([&] {
+      ReportHold hold(&reader_lines_);
+      read_ok = read_bands(*reader_, image, work);
+      work.close();
+      if (!read_ok) image.stop();
+    });
+    std::vector<std::thread> pool;
+    for (int i = 0; i < workers; ++i) {
+      try {
+        pool.emplace_back(process_bands, std::cref(engine), std::ref(image), std::ref(work));
+      } catch (const std::exception &) {
+        break;
+      }
+    }
+    if (pool.empty()) {
+      // Not even one worker: nothing would process the bands.
+      image.stop();
+      work.close();
+    }
+
+    ReportHold hold(&writer_lines_);
+    const SaveOptions save = save_with_metadata(opts_.save, opts_.metadata, meta_);
+    StagedSave staged;
+    const bool written = stageRowsSave(image, opts_.output.c_str(), staged, save);
+    if (!written) {
+      image.stop();
+      work.close();
+    }
+    reader.join();
+    for (std::thread &t : pool) t.join();
+    if (!written) return false;
+    if (!read_ok) {
+      discardAtomicSave(staged);
+      return false;
+    }
+    return commitAtomicSave(staged);
+  }
+
+  const film_curves &curves_;
+  const cli_options &opts_;
+  ImageMetadata meta_;
+  std::unique_ptr<PixmapBandReader> reader_;
+  std::vector<std::string> reader_lines_, writer_lines_;
+};
+
+}  // namespace
+
+long long banded_from_pixels() {
+  const char *set = std::getenv("TOVU_BANDED_FROM_PIXELS");
+  if (!set || !*set) return default_banded_from;
+  char *end = nullptr;
+  const long long v = std::strtoll(set, &end, 10);
+  return end && *end == '\0' && v >= 0 ? v : default_banded_from;
+}
+
+bool run_banded_image(const film_curves &curves, const cli_options &opts, long long from_pixels) {
+  held_run run(curves, opts);
+  return run.run(from_pixels);
+}
