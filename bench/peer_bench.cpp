@@ -5,6 +5,9 @@
 //            counterpart of the film process (for PPM and TIFF it writes
 //            float samples, four times the bytes);
 //   copy     vips copy in.X out.X, libvips' load and save alone;
+//   whole    main with every image run whole (TOVU_BANDED_FROM_PIXELS set
+//            beyond any size): what the bands gain, from 16 megapixels on;
+//   before   (with --before PATH) another build of the program;
 // with the peak memory (max RSS) of each, and prints main's time over each.
 //
 // The cases: PNG at PAL size (720 x 576) and every format (PPM, TIFF, PNG,
@@ -12,8 +15,9 @@
 // megapixels (10000 x 10000) and PPM at 400 megapixels (20000 x 20000,
 // 1.2 GB a file).
 //
-// Run: build/bench/peer_bench [--big] [--rounds N] [--main PATH]
-//   --main PATH times another build of the program (for before and after
+// Run: build/bench/peer_bench [--big] [--rounds N] [--main PATH] [--before PATH]
+//   --main PATH times another build of the program in main's place;
+//   --before PATH times a second build beside it (for before and after
 //   figures). The machine should be otherwise idle; the inputs are written
 //   under $TMPDIR (or /tmp) and removed at the end.
 #include <unistd.h>
@@ -59,7 +63,7 @@ void print_row(const char *who, const figures &f, double main_s) {
 }
 
 void run_case(const bench_case &c, const std::string &dir, const std::string &main_exe,
-              int rounds) {
+              const std::string &before_exe, int rounds) {
   const std::string ppm = dir + "/in_" + std::to_string(c.w) + ".ppm";
   if (access(ppm.c_str(), R_OK) != 0) write_test_image(ppm, c.w, c.h);
   std::string in = ppm;
@@ -72,16 +76,22 @@ void run_case(const bench_case &c, const std::string &dir, const std::string &ma
   }
   const std::string out = dir + "/out." + std::string(c.ext);
   const std::string mat = dir + "/film.mat";
-  figures tool, recomb, copy;
+  figures tool, recomb, copy, whole, before;
   for (int r = 0; r < rounds; r++) {
     tool.add(run_child({main_exe, "-q", in, out}, SOURCE_DIR));
     recomb.add(run_child({"vips", "recomb", in, out, mat}, dir));
     copy.add(run_child({"vips", "copy", in, out}, dir));
+    whole.add(
+        run_child({"env", "TOVU_BANDED_FROM_PIXELS=9223372036854775807", main_exe, "-q", in, out},
+                  SOURCE_DIR));
+    if (!before_exe.empty()) before.add(run_child({before_exe, "-q", in, out}, SOURCE_DIR));
   }
   std::printf("%s (%d x %d, %s)\n", c.label, c.w, c.h, c.ext);
   print_row("main", tool, 0);
   print_row("recomb", recomb, tool.median());
   print_row("copy", copy, tool.median());
+  print_row("whole", whole, tool.median());
+  if (!before_exe.empty()) print_row("before", before, tool.median());
   unlink(out.c_str());
   if (in != ppm) unlink(in.c_str());
 }
@@ -91,7 +101,7 @@ void run_case(const bench_case &c, const std::string &dir, const std::string &ma
 int main(int argc, char **argv) {
   bool big = false;
   int rounds = 3;
-  std::string main_exe = MAIN_EXE;
+  std::string main_exe = MAIN_EXE, before_exe;
   for (int i = 1; i < argc; i++) {
     if (!std::strcmp(argv[i], "--big")) {
       big = true;
@@ -99,8 +109,11 @@ int main(int argc, char **argv) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else if (!std::strcmp(argv[i], "--main") && i + 1 < argc) {
       main_exe = argv[++i];
+    } else if (!std::strcmp(argv[i], "--before") && i + 1 < argc) {
+      before_exe = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--big] [--rounds N] [--main PATH]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--big] [--rounds N] [--main PATH] [--before PATH]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -127,7 +140,7 @@ int main(int argc, char **argv) {
     cases.push_back({"TIFF 100 MP", 10000, 10000, "tif"});
     cases.push_back({"PPM 400 MP", 20000, 20000, "ppm"});
   }
-  for (const bench_case &c : cases) run_case(c, dir, main_exe, rounds);
+  for (const bench_case &c : cases) run_case(c, dir, main_exe, before_exe, rounds);
   for (int w : {720, 6000, 10000, 20000})
     unlink((dir + "/in_" + std::to_string(w) + ".ppm").c_str());
   unlink((dir + "/film.mat").c_str());
