@@ -210,12 +210,18 @@ private:
     const film_engine_run engine(curves_.film_mat, xyz, curves_.wr, curves_.ss);
 
     std::atomic<bool> read_ok{false};
-    std::thread reader([&] {
-      ReportHold hold(&reader_lines_);
-      read_ok = read_bands(*reader_, image, work);
-      work.close();
-      if (!read_ok) image.stop();
-    });
+    std::thread reader;
+    try {
+      reader = std::thread([&] {
+        ReportHold hold(&reader_lines_);
+        read_ok = read_bands(*reader_, image, work);
+        work.close();
+        if (!read_ok) image.stop();
+      });
+    } catch (const std::exception &) {
+      // No thread to read with (a process limit): the image runs whole.
+      return false;
+    }
     std::vector<std::thread> pool;
     for (int i = 0; i < workers; ++i) {
       try {
