@@ -147,24 +147,22 @@ std::string svg_plot(const std::vector<plot_series> &series, const plot_options 
   line("<text transform=\"translate(16," + fixed1(top + ph / 2.0) +
        ") rotate(-90)\" text-anchor=\"middle\">" + escaped(ylabel) + "</text>");
 
-  // The curves in their own units: x' = sx x + tx, y' = -sy y + ty.
+  // The curves as points of the drawing itself: a stroke under a scaling
+  // transform would be scaled with it wherever a renderer does not keep
+  // strokes unscaled, and a curve would come out as a filled band.
   line("<clipPath id=\"plot-area\"><rect x=\"" + L + "\" y=\"" + T + "\" width=\"" +
        std::to_string(pw) + "\" height=\"" + std::to_string(ph) + "\"/></clipPath>");
   line("<g clip-path=\"url(#plot-area)\">");
-  const std::string transform = "matrix(" + general(sx, 17) + " 0 0 " + general(-sy, 17) + " " +
-                                general(left - x0 * sx, 17) + " " +
-                                general(top + ph + y0 * sy, 17) + ")";
   for (size_t n = 0; n < series.size(); ++n) {
     const plot_series &s = series[n];
     std::string points;
     for (int i = 0; i < s.curve->sz(s.ch); ++i) {
       if (i) points += ' ';
-      points +=
-          exact_number(s.curve->sample_x(s.ch, i)) + "," + exact_number(s.curve->sample_y(s.ch, i));
+      points += general(px(s.curve->sample_x(s.ch, i)), 10) + "," +
+                general(py(s.curve->sample_y(s.ch, i)), 10);
     }
-    line("<polyline points=\"" + points + "\" transform=\"" + transform +
-         "\" fill=\"none\" stroke=\"" + kColours[n % kColourCount] +
-         "\" stroke-width=\"2\" vector-effect=\"non-scaling-stroke\"/>");
+    line("<polyline points=\"" + points + "\" fill=\"none\" stroke=\"" +
+         kColours[n % kColourCount] + "\" stroke-width=\"2\" stroke-linejoin=\"round\"/>");
   }
   line("</g>");
 

@@ -163,7 +163,10 @@ TEST(Curvetool, ShowGivesTheFiguresAndTheToolkitsListing) {
 }
 
 // The SVG is well-formed XML; each curve is one polyline whose points are
-// its samples, with the legend naming its file, and the axis says what x is.
+// its samples placed on the plot (one mapping for every curve: x to the
+// right, y up), with the legend naming its file, and the axis says what x
+// is. Drawn by librsvg, the renderer of image viewers, each curve is a thin
+// line, not a band.
 TEST(Curvetool, PlotIsXmlWhosePolylinesAreTheSamples) {
   TempDir dir;
   writeFixtures(dir);
@@ -184,7 +187,10 @@ TEST(Curvetool, PlotIsXmlWhosePolylinesAreTheSamples) {
   for (std::string line; std::getline(lines, line);)
     (line.rfind("text:", 0) == 0 ? texts : polylines).push_back(line);
   ASSERT_EQ(polylines.size(), 2u);
+  // The mapping from the samples of the first curve to its points; the
+  // second curve's points must follow it too.
   const char *files[] = {"a.cv", "c.cv"};
+  double sx = 0, tx = 0, sy = 0, ty = 0;
   for (int n = 0; n < 2; ++n) {
     SCOPED_TRACE(files[n]);
     std::string pairs = polylines[n];
@@ -195,8 +201,22 @@ TEST(Curvetool, PlotIsXmlWhosePolylinesAreTheSamples) {
     writeFile(dir.file("points.cv"), pairs + "\n");
     const curvy drawn = readCurve(dir.file("points.cv"));
     const curvy file = readCurve(dir.file(files[n]));
-    EXPECT_EQ(xsOf(drawn), xsOf(file));
-    EXPECT_EQ(ysOf(drawn, 0), ysOf(file, 0));
+    const std::vector<double> X = xsOf(drawn), Y = ysOf(drawn, 0);
+    const std::vector<double> x = xsOf(file), y = ysOf(file, 0);
+    ASSERT_EQ(X.size(), x.size());
+    if (n == 0) {
+      sx = (X.back() - X.front()) / (x.back() - x.front());
+      tx = X.front() - sx * x.front();
+      const size_t hi = std::max_element(y.begin(), y.end()) - y.begin();
+      sy = (Y[hi] - Y[0]) / (y[hi] - y[0]);
+      ty = Y[0] - sy * y[0];
+      EXPECT_GT(sx, 0);
+      EXPECT_LT(sy, 0);  // up the page
+    }
+    for (size_t i = 0; i < x.size(); ++i) {
+      EXPECT_NEAR(X[i], sx * x[i] + tx, 1e-6) << i;
+      EXPECT_NEAR(Y[i], sy * y[i] + ty, 1e-6) << i;
+    }
   }
   auto hasText = [&texts](const std::string &t) {
     return std::find(texts.begin(), texts.end(), "text:" + t) != texts.end();
@@ -204,6 +224,16 @@ TEST(Curvetool, PlotIsXmlWhosePolylinesAreTheSamples) {
   EXPECT_TRUE(hasText("A & <a>"));
   EXPECT_TRUE(hasText("c.cv"));
   EXPECT_TRUE(hasText("wavelength (nm)"));
+
+  // Rendered: the pixels in the first curve's colour are a line two pixels
+  // wide along the plot, a few percent of the plot area at most.
+  r = testutil::runShell("rsvg-convert -o p.png p.svg && /usr/bin/convert p.png -fill black "
+                         "-opaque '#c0392b' -fill white +opaque black -format '%[fx:mean]' info:",
+                         dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const double white = std::stod(r.out);
+  EXPECT_GT(white, 0.97) << "the curve covers " << 100 * (1 - white) << " % of the picture";
+  EXPECT_LT(white, 0.9999) << "no curve drawn";
 
   r = curvetool({"plot", "hd.cv", "-o", "hd.svg"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;

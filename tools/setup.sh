@@ -8,7 +8,7 @@ BUILD="g++ cmake make pkg-config libtiff-dev libjpeg62-turbo-dev libpng-dev zlib
 TEST="python3 libgtest-dev clang clang-format libclang-rt-14-dev llvm ffmpeg imagemagick gmic
   opencolorio-tools netpbm libvips-tools libimage-exiftool-perl parallel openssh-server
   openssh-client rsync libtiff-tools
-  openimageio-tools webp"
+  openimageio-tools webp librsvg2-bin"
 PACKAGES=$BUILD
 [ "${1:-}" = "--test" ] && PACKAGES="$BUILD $TEST"
 missing=""
