@@ -623,27 +623,89 @@ TovuPixmap loadFirstImage(const char *filename) {
   return p;
 }
 
+// ---- reading in bands --------------------------------------------------------
+
+// The binary grey, colour and PAM rasters of a regular file, read band by
+// band straight into the caller's rows: their stored rows are the pixmap's
+// rows once the samples are scaled as readBinaryImage scales them.
+class PnmBands : public PixmapBandReader {
+public:
+  PnmBands(FILE *f, const char *filename, const PnmHeader &h) : f_(f), name_(filename) {
+    const RasterLayout l = storedLayout(h);
+    shape_ = emptyPixmap();
+    shape_.width = l.width;
+    shape_.height = l.height;
+    shape_.spp = l.spp;
+    shape_.bps = l.bps;
+    maxval_ = h.maxval;
+    rasterBytes_ = l.bytes();
+  }
+  ~PnmBands() override { fclose(f_); }
+  PnmBands(const PnmBands &) = delete;
+  PnmBands &operator=(const PnmBands &) = delete;
+
+  bool readRows(uint8_t *dst, int rows) override {
+    if (failed_ || rows < 0 || rows > shape_.height - rowsRead_) return false;
+    const size_t bytes = (size_t)rows * pixmapRowBytes(shape_);
+    const size_t got = fread(dst, 1, bytes, f_);
+    bytesRead_ += got;
+    if (got < bytes) {
+      failed_ = true;
+      if (ferror(f_))
+        reportBadFile(name_.c_str(), "cannot be read: %s", strerror(errno));
+      else
+        reportBadFile(name_.c_str(), "PNM raster is truncated (%zu of %zu bytes)", bytesRead_,
+                      rasterBytes_);
+      return false;
+    }
+    const size_t samples = (size_t)rows * shape_.width * shape_.spp;
+    if (shape_.bps == 8)
+      rescale8(dst, samples, maxval_);
+    else
+      convert16(dst, samples, maxval_);
+    rowsRead_ += rows;
+    return true;
+  }
+
+  // The whole reader takes the first image and leaves whatever follows it.
+  bool finish() override { return !failed_ && rowsRead_ == shape_.height; }
+
+private:
+  FILE *f_;
+  std::string name_;
+  int maxval_ = 255;
+  size_t rasterBytes_ = 0;
+  size_t bytesRead_ = 0;
+  int rowsRead_ = 0;
+  bool failed_ = false;
+};
+
+// The kinds whose stored rows become the pixmap's rows as they are read.
+bool readsInBands(const PnmHeader &h) {
+  return h.kind == pnmGrey || h.kind == pnmColour || h.kind == pnmPam;
+}
+
 // ---- writing ---------------------------------------------------------------
 
-// One row of `p` as PNM raster bytes with the first `samples` samples of
-// each pixel: 8-bit samples as they are, 16-bit samples big-endian, float
-// samples limited to 0..1 and written as 16-bit.
-void pnmRow(const TovuPixmap &p, int y, int samples, std::vector<uint8_t> &row) {
+// One row of a pixmap of shape `shape` as PNM raster bytes with the first
+// `samples` samples of each pixel: 8-bit samples as they are, 16-bit samples
+// big-endian, float samples limited to 0..1 and written as 16-bit.
+void pnmRow(const TovuPixmap &shape, const uint8_t *in, int samples, uint8_t *out) {
   size_t k = 0;
-  for (int x = 0; x < p.width; ++x) {
-    long i = ((long)y * p.width + x) * p.spp;
+  for (int x = 0; x < shape.width; ++x) {
+    const long i = (long)x * shape.spp;
     for (int c = 0; c < samples; ++c) {
-      if (p.bps == 8) {
-        row[k++] = p.data[i + c];
+      if (shape.bps == 8) {
+        out[k++] = in[i + c];
         continue;
       }
       uint16_t s;
-      if (p.bps == 16)
-        memcpy(&s, p.data + 2 * (i + c), sizeof s);
+      if (shape.bps == 16)
+        memcpy(&s, in + 2 * (i + c), sizeof s);
       else
-        s = floatToSample16(readSample(p.data, 32, i + c));
-      row[k++] = (uint8_t)(s >> 8);
-      row[k++] = (uint8_t)(s & 0xff);
+        s = floatToSample16(readSample(in, 32, i + c));
+      out[k++] = (uint8_t)(s >> 8);
+      out[k++] = (uint8_t)(s & 0xff);
     }
   }
 }
@@ -653,22 +715,95 @@ const char *pamTupleType(int spp) {
   return names[spp - 1];
 }
 
-bool writeRaster(FILE *f, const TovuPixmap &p, int samples) {
-  // 8-bit samples, all of them: the buffer is the raster.
-  if (p.bps == 8 && p.spp == samples) {
-    size_t bytes = (size_t)pixmapByteCount(p.width, p.height, p.spp, p.bps);
-    return fwrite(p.data, 1, bytes, f) == bytes;
+// How writing the rows of an image ended.
+enum class RowsOut { written, writeFailed, stopped };
+
+// Output gathered into writes of about a megabyte: a write call for each
+// row of a big picture costs more than the copy into the buffer.
+class RasterOutput {
+public:
+  explicit RasterOutput(FILE *f) : f_(f) {}
+  // Room for `bytes` more bytes, after writing what is gathered when they
+  // do not fit; null when that write failed.
+  uint8_t *room(size_t bytes) {
+    if (used_ + bytes > buf_.size() && !flush()) return nullptr;
+    if (bytes > buf_.size()) buf_.resize(bytes);
+    return buf_.data() + used_;
   }
-  std::vector<uint8_t> row((size_t)p.width * samples * (p.bps == 8 ? 1 : 2));
-  for (int y = 0; y < p.height; ++y) {
-    pnmRow(p, y, samples, row);
-    if (fwrite(row.data(), 1, row.size(), f) != row.size()) return false;
+  void add(size_t bytes) { used_ += bytes; }
+  // Hands what is gathered to the stream; on failure `err` says why.
+  bool flush() {
+    errno = 0;
+    const bool ok = fwrite(buf_.data(), 1, used_, f_) == used_;
+    if (!ok) err = errno;
+    used_ = 0;
+    return ok;
   }
-  return true;
+  int err = 0;
+
+private:
+  FILE *f_;
+  std::vector<uint8_t> buf_ = std::vector<uint8_t>((size_t)1 << 20);
+  size_t used_ = 0;
+};
+
+// The raster, row by row as the rows come. Each row is copied out (and so
+// done with) before the next is asked for: a row source may need the memory
+// of rows done for the rows to come. 8-bit rows with every sample are the
+// raster as they are. On a failed write `err` is its error number.
+RowsOut writeRasterRows(FILE *f, PixmapRowSource &rows, int samples, int &err) {
+  const TovuPixmap shape = rows.shape();
+  const bool asStored = shape.bps == 8 && shape.spp == samples;
+  const size_t bytes = (size_t)shape.width * samples * (shape.bps == 8 ? 1 : 2);
+  RasterOutput out(f);
+  for (int y = 0; y < shape.height; ++y) {
+    const uint8_t *row = rows.row(y);
+    if (!row) return RowsOut::stopped;
+    uint8_t *to = out.room(bytes);
+    if (!to) {
+      err = out.err;
+      return RowsOut::writeFailed;
+    }
+    if (asStored)
+      memcpy(to, row, bytes);
+    else
+      pnmRow(shape, row, samples, to);
+    out.add(bytes);
+    rows.rowsDone(y + 1);
+  }
+  if (out.flush()) return RowsOut::written;
+  err = out.err;
+  return RowsOut::writeFailed;
+}
+
+// The header, then the rows. Without `asPam`: P5 or P6, the alpha dropped;
+// with it, P7 with every sample.
+RowsOut writePnmRows(FILE *f, PixmapRowSource &rows, bool asPam, int &err) {
+  const TovuPixmap p = rows.shape();
+  const int maxval = p.bps == 8 ? 255 : 65535;
+  const int samples = asPam ? p.spp : p.spp >= 3 ? 3 : 1;
+  errno = 0;
+  const int written =
+      asPam ? fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n",
+                      p.width, p.height, p.spp, maxval, pamTupleType(p.spp))
+            : fprintf(f, "%s\n%d\n%d\n%d\n", samples == 3 ? "P6" : "P5", p.width, p.height, maxval);
+  if (written < 0) {
+    err = errno;
+    return RowsOut::writeFailed;
+  }
+  return writeRasterRows(f, rows, samples, err);
+}
+
+bool layoutWritableAsPnm(const TovuPixmap &shape, const char *shownName) {
+  if ((shape.bps == 8 || shape.bps == 16 || shape.bps == 32) && shape.spp >= 1 && shape.spp <= 4)
+    return true;
+  reportLine("%s: cannot write a pixmap of %d samples of %d bits as PNM\n", shownName, shape.spp,
+             shape.bps);
+  return false;
 }
 
 bool writableAsPnm(const TovuPixmap &p, const char *shownName) {
-  if (p.data && (p.bps == 8 || p.bps == 16 || p.bps == 32) && p.spp >= 1 && p.spp <= 4) return true;
+  if (p.data) return layoutWritableAsPnm(p, shownName);
   reportLine("%s: cannot write a pixmap of %d samples of %d bits as PNM\n", shownName, p.spp,
              p.bps);
   return false;
@@ -702,15 +837,25 @@ bool writePfm(FILE *f, const TovuPixmap &p) {
   return true;
 }
 
+// A save of the rows to an open stream, every failure reported; a source
+// whose rows stop makes it fail without a word of its own.
+bool saveRowsToStream(PixmapRowSource &rows, FILE *out, const char *shownName, bool asPam) {
+  if (!out) return false;
+  if (!layoutWritableAsPnm(rows.shape(), shownName)) return false;
+  int err = 0;
+  switch (writePnmRows(out, rows, asPam, err)) {
+    case RowsOut::written: return flushOutput(out, shownName);
+    case RowsOut::writeFailed: reportWriteFailure(shownName, err); return false;
+    case RowsOut::stopped: return false;
+  }
+  return false;
+}
+
 bool saveToStream(TovuPixmap p, FILE *out, const char *shownName, bool asPam) {
   if (!out) return false;
   if (!writableAsPnm(p, shownName)) return false;
-  errno = 0;
-  if (!writePnmImage(out, p, asPam)) {
-    reportWriteFailure(shownName, errno);
-    return false;
-  }
-  return flushOutput(out, shownName);
+  WholePixmapRows rows(p);
+  return saveRowsToStream(rows, out, shownName, asPam);
 }
 
 }  // namespace
@@ -763,17 +908,11 @@ PnmReadResult skipPnmImage(FILE *f) {
 }
 
 bool writePnmImage(FILE *f, const TovuPixmap &p, bool asPam) {
-  const int maxval = p.bps == 8 ? 255 : 65535;
-  if (asPam) {
-    if (fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n", p.width,
-                p.height, p.spp, maxval, pamTupleType(p.spp)) < 0)
-      return false;
-    return writeRaster(f, p, p.spp);
-  }
-  const int colours = p.spp >= 3 ? 3 : 1;
-  if (fprintf(f, "%s\n%d\n%d\n%d\n", colours == 3 ? "P6" : "P5", p.width, p.height, maxval) < 0)
-    return false;
-  return writeRaster(f, p, colours);
+  WholePixmapRows rows(p);
+  int err = 0;
+  const bool ok = writePnmRows(f, rows, asPam, err) == RowsOut::written;
+  errno = err;
+  return ok;
 }
 
 // Every PNM name reads whichever binary kind the file holds.
@@ -809,15 +948,31 @@ bool savePFM(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &
   return flushOutput(out, shownName);
 }
 
-std::unique_ptr<PixmapBandReader> openPNMBands(const char *filename, ImageMetadata *meta) {
-  return bandsOfWholeImage(loadFirstImage(filename));
-  (void)meta;
+// The header is read as the whole reader reads it, without a word on a
+// fault (the whole reader then says what is wrong); a raster the file is
+// too short for is left to the whole reader too. PNM files carry no
+// metadata: `meta` stays as it is, as with loadPNM.
+std::unique_ptr<PixmapBandReader> openPNMBands(const char *filename, ImageMetadata *) {
+  FILE *f = fopen(filename, "rbe");
+  if (!f) return nullptr;
+  PnmHeader h;
+  PnmKind kind;
+  if (readHeader(f, nullptr, h, kind) != pnmImageRead || !readsInBands(h)) {
+    fclose(f);
+    return nullptr;
+  }
+  const long long left = bytesLeftInFile(f);
+  if (left < 0 || (unsigned long long)left < storedLayout(h).bytes()) {
+    fclose(f);
+    return nullptr;
+  }
+  return std::unique_ptr<PixmapBandReader>(new PnmBands(f, filename, h));
 }
 
-bool savePGMRows(PixmapRowSource &rows, FILE *out, const char *shownName, const SaveOptions &opts) {
-  return saveRowsAsPixmap(rows, out, shownName, opts, savePGM);
+bool savePGMRows(PixmapRowSource &rows, FILE *out, const char *shownName, const SaveOptions &) {
+  return saveRowsToStream(rows, out, shownName, false);
 }
 
-bool savePAMRows(PixmapRowSource &rows, FILE *out, const char *shownName, const SaveOptions &opts) {
-  return saveRowsAsPixmap(rows, out, shownName, opts, savePAM);
+bool savePAMRows(PixmapRowSource &rows, FILE *out, const char *shownName, const SaveOptions &) {
+  return saveRowsToStream(rows, out, shownName, true);
 }

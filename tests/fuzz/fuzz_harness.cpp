@@ -8,6 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include <memory>
+#include <vector>
+
+#include "BandReader.h"
+#include "PixFileIO.h"
+#include "PixmapRows.h"
 #include "TovuAssert.h"
 
 // The library's references to these functions are redirected here at link
@@ -187,6 +193,53 @@ void releaseLeftovers() {
   // Handles first: closing them frees what the libraries hold for them.
   while (fileCount > 0) __wrap_fclose(files[fileCount - 1]);
   while (blockCount > 0) __wrap_free(blocks[blockCount - 1]);
+}
+
+}  // namespace fuzz
+
+namespace fuzz {
+
+namespace {
+
+bool sameMetadata(const ImageMetadata &a, const ImageMetadata &b) {
+  return a.icc == b.icc && a.xmp == b.xmp && a.exif == b.exif && a.xResolution == b.xResolution &&
+         a.yResolution == b.yResolution && a.resolutionUnit == b.resolutionUnit &&
+         a.orientation == b.orientation;
+}
+
+[[noreturn]] void bandFinding(const char *path, const char *what) {
+  std::fprintf(stderr, "%s: band reading differs from the whole load: %s\n", path, what);
+  std::abort();
+}
+
+}  // namespace
+
+void checkBandsAgainstWholeLoad(const char *path) {
+  ImageMetadata bandMeta;
+  std::unique_ptr<PixmapBandReader> reader = openBandReader(path, &bandMeta);
+  if (!reader) return;
+  const TovuPixmap shape = reader->shape();
+  if (!pixmapSizeFits(shape.width, shape.height, shape.spp, shape.bps))
+    bandFinding(path, "the shape is beyond the pixmap limit");
+  const size_t rowBytes = pixmapRowBytes(shape);
+  std::vector<uint8_t> rows(rowBytes * shape.height);
+  constexpr int kBand = 7;
+  for (int y = 0; y < shape.height; y += kBand) {
+    const int n = shape.height - y < kBand ? shape.height - y : kBand;
+    if (!reader->readRows(rows.data() + y * rowBytes, n)) return;
+  }
+  if (!reader->finish()) return;
+  reader.reset();
+  ImageMetadata wholeMeta;
+  TovuPixmap p = loadPixmap(path, &wholeMeta);
+  if (!p.data) bandFinding(path, "the whole load fails");
+  const bool sameShape = p.width == shape.width && p.height == shape.height && p.spp == shape.spp &&
+                         p.bps == shape.bps;
+  const bool sameRows = sameShape && std::memcmp(p.data, rows.data(), rows.size()) == 0;
+  destroyPixmap(p);
+  if (!sameShape) bandFinding(path, "shape");
+  if (!sameRows) bandFinding(path, "samples");
+  if (!sameMetadata(bandMeta, wholeMeta)) bandFinding(path, "metadata");
 }
 
 }  // namespace fuzz

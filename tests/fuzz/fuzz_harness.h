@@ -46,6 +46,12 @@ void init();
 // and returns its path.
 std::string writeInput(const uint8_t *data, size_t size, const char *extension);
 
+// Reads the file through its band reader (BandReader.h), in bands of a few
+// rows, when it has one. A reading that finishes must give what loadPixmap
+// gives the same file, shape, samples and metadata: anything else aborts,
+// a finding.
+void checkBandsAgainstWholeLoad(const char *path);
+
 // Runs `load` with tracking on. Returns true when it returned normally; false
 // after an expected stop, with everything the stop left behind released.
 template <typename F>

@@ -3,7 +3,8 @@
 // FUZZ_EXTENSION the extension of the scratch file it reads. The reader is called as the program
 // calls it: an assertion stop is a finding (see fuzz_harness.h). Whatever loads is read and written
 // back pixel by pixel, so a pixmap whose size fields disagree with its buffer is caught by the
-// address checker.
+// address checker. The file is read in bands too, where its format reads so,
+// and must then give what the whole load gives.
 #include <cstdint>
 #include <cstring>
 
@@ -27,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The metadata too, and its EXIF block edited as --auto-orient does.
   ImageMetadata meta;
   TovuPixmap p = FUZZ_READER(path.c_str(), &meta);
+  fuzz::checkBandsAgainstWholeLoad(path.c_str());
   if (!p.data) return 0;
   exifWithOrientation(meta.exif, 1);
   fuzz::exercisePixmap(p);
