@@ -8,6 +8,7 @@
 // quality 100.
 #include "PixFormats.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -218,22 +219,18 @@ void inksToRgb(const JSAMPLE *cmyk, uint8_t *rgb, int width, bool inverted) {
   }
 }
 
-// Decodes the file behind load.fd into a new pixmap; the empty pixmap after
-// writing the reason into the load.
-TovuPixmap decode(JpegLoad &load) {
-  struct jpeg_decompress_struct cinfo = {};
+// Points the library at the load's error manager; before any library call
+// that can fail.
+void useLoadErrors(jpeg_decompress_struct &cinfo, JpegLoad &load) {
   cinfo.err = jpeg_std_error(&load.err);
   load.err.error_exit = errorExit;
   load.err.emit_message = emitMessage;
-  // Set after the setjmp and used after the longjmp, hence volatile.
-  uint8_t *volatile data = nullptr;
-  JSAMPLE *volatile inkRow = nullptr;
-  if (setjmp(load.escape)) {
-    jpeg_destroy_decompress(&cinfo);
-    std::free(data);
-    std::free(inkRow);
-    return emptyPixmap();
-  }
+}
+
+// Creates the decompressor over the load's source, reads the header and the
+// metadata, checks the picture and starts the decompressor. Library errors
+// and a refused picture return to the caller's setjmp.
+void startDecoding(jpeg_decompress_struct &cinfo, JpegLoad &load) {
   jpeg_create_decompress(&cinfo);
   load.src.init_source = initSource;
   load.src.fill_input_buffer = fillInputBuffer;
@@ -252,35 +249,140 @@ TovuPixmap decode(JpegLoad &load) {
   jpeg_calc_output_dimensions(&cinfo);
   if (!pictureAcceptable(cinfo, load, regularFileSize(load.fd))) failLoad(load);
   jpeg_start_decompress(&cinfo);
-  const bool inks = cinfo.out_color_space == JCS_CMYK;
-  const int w = cinfo.output_width, h = cinfo.output_height;
-  const int spp = inks ? 3 : cinfo.output_components;
-  if (inks) {
-    inkRow = static_cast<JSAMPLE *>(std::malloc(static_cast<size_t>(w) * 4));
-    if (!inkRow) {
-      std::snprintf(load.failure, sizeof load.failure,
-                    "no memory for a JPEG image of %d x %d pixels", w, h);
-      failLoad(load);
-    }
-  }
-  TovuPixmap newPix = tryNewPixmap(w, h, spp, 8);
-  if (!newPix.data) {
-    std::snprintf(load.failure, sizeof load.failure, "no memory for a JPEG image of %d x %d pixels",
-                  w, h);
-    failLoad(load);
-  }
-  data = newPix.data;
-  while (cinfo.output_scanline < cinfo.output_height) {
-    uint8_t *row = newPix.data + static_cast<size_t>(cinfo.output_scanline) * w * spp;
+}
+
+bool decodesInks(const jpeg_decompress_struct &cinfo) { return cinfo.out_color_space == JCS_CMYK; }
+
+// Samples per pixel of the pixmap: four inks become RGB.
+int pixmapComponents(const jpeg_decompress_struct &cinfo) {
+  return decodesInks(cinfo) ? 3 : cinfo.output_components;
+}
+
+// Decodes the next `rows` rows into `dst` as the pixmap holds them; `inkRow`
+// holds one row of four inks for a four-ink file.
+void readPixmapRows(jpeg_decompress_struct &cinfo, uint8_t *dst, int rows, JSAMPLE *inkRow) {
+  const bool inks = decodesInks(cinfo);
+  const size_t rowBytes = static_cast<size_t>(cinfo.output_width) * pixmapComponents(cinfo);
+  const JDIMENSION first = cinfo.output_scanline, end = first + static_cast<JDIMENSION>(rows);
+  while (cinfo.output_scanline < end) {
+    uint8_t *row = dst + static_cast<size_t>(cinfo.output_scanline - first) * rowBytes;
     JSAMPROW buffer[1] = {inks ? inkRow : row};
     jpeg_read_scanlines(&cinfo, buffer, 1);
-    if (inks) inksToRgb(inkRow, row, w, cinfo.saw_Adobe_marker);
+    if (inks) inksToRgb(inkRow, row, cinfo.output_width, cinfo.saw_Adobe_marker);
   }
+}
+
+[[noreturn]] void failForMemory(JpegLoad &load, const jpeg_decompress_struct &cinfo) {
+  std::snprintf(load.failure, sizeof load.failure, "no memory for a JPEG image of %u x %u pixels",
+                cinfo.output_width, cinfo.output_height);
+  failLoad(load);
+}
+
+// Decodes the file behind load.fd into a new pixmap; the empty pixmap after
+// writing the reason into the load.
+TovuPixmap decode(JpegLoad &load) {
+  struct jpeg_decompress_struct cinfo = {};
+  useLoadErrors(cinfo, load);
+  // Set after the setjmp and used after the longjmp, hence volatile.
+  uint8_t *volatile data = nullptr;
+  JSAMPLE *volatile inkRow = nullptr;
+  if (setjmp(load.escape)) {
+    jpeg_destroy_decompress(&cinfo);
+    std::free(data);
+    std::free(inkRow);
+    return emptyPixmap();
+  }
+  startDecoding(cinfo, load);
+  const int w = cinfo.output_width, h = cinfo.output_height;
+  if (decodesInks(cinfo)) {
+    inkRow = static_cast<JSAMPLE *>(std::malloc(static_cast<size_t>(w) * 4));
+    if (!inkRow) failForMemory(load, cinfo);
+  }
+  TovuPixmap newPix = tryNewPixmap(w, h, pixmapComponents(cinfo), 8);
+  if (!newPix.data) failForMemory(load, cinfo);
+  data = newPix.data;
+  readPixmapRows(cinfo, newPix.data, h, inkRow);
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   std::free(inkRow);
   return newPix;
 }
+
+// Reads a JPEG file a band of rows at a time through the same decoder as
+// loadJPG, so the rows, the metadata, the failure lines and the warning line
+// are loadJPG's. A progressive or multi-scan file keeps the library's
+// coefficients of the whole image (it cannot be decoded otherwise).
+class JpegBands : public PixmapBandReader {
+public:
+  JpegBands(const char *filename, ImageMetadata *meta) : load_(new JpegLoad) {
+    load_->filename = filename;
+    load_->meta = meta;
+  }
+
+  ~JpegBands() override {
+    if (decoding_) jpeg_destroy_decompress(&cinfo_);
+    if (load_->fd >= 0) close(load_->fd);
+  }
+
+  // Opens and starts decoding the file; false when it is not a regular file
+  // or the decoder refuses it at the start (nothing is reported: the whole
+  // reader says why).
+  bool open() {
+    load_->fd = ::open(load_->filename, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (load_->fd < 0 || regularFileSize(load_->fd) < 0) return false;
+    useLoadErrors(cinfo_, *load_);
+    decoding_ = true;
+    if (setjmp(load_->escape)) {
+      stopDecoding();
+      return false;
+    }
+    startDecoding(cinfo_, *load_);
+    if (decodesInks(cinfo_)) inkRow_.resize(static_cast<size_t>(cinfo_.output_width) * 4);
+    shape_.width = static_cast<int32_t>(cinfo_.output_width);
+    shape_.height = static_cast<int32_t>(cinfo_.output_height);
+    shape_.spp = pixmapComponents(cinfo_);
+    shape_.bps = 8;
+    shape_.xdisplace = -(shape_.width / 2);
+    shape_.ydisplace = -(shape_.height / 2);
+    return true;
+  }
+
+  bool readRows(uint8_t *dst, int rows) override {
+    if (!decoding_) return false;
+    if (rows > shape_.height - static_cast<int>(cinfo_.output_scanline)) return false;
+    if (setjmp(load_->escape)) {
+      stopDecoding();
+      reportFailure(load_->filename, "%s", load_->failure);
+      return false;
+    }
+    readPixmapRows(cinfo_, dst, rows, inkRow_.empty() ? nullptr : inkRow_.data());
+    return true;
+  }
+
+  bool finish() override {
+    if (!decoding_ || cinfo_.output_scanline < cinfo_.output_height) return false;
+    if (setjmp(load_->escape)) {
+      stopDecoding();
+      return false;
+    }
+    jpeg_finish_decompress(&cinfo_);
+    stopDecoding();
+    if (load_->warning[0]) reportLine("%s: JPEG warning: %s\n", load_->filename, load_->warning);
+    return true;
+  }
+
+private:
+  void stopDecoding() {
+    jpeg_destroy_decompress(&cinfo_);
+    decoding_ = false;
+  }
+
+  // Large (its read buffer), and the library holds pointers into it.
+  std::unique_ptr<JpegLoad> load_;
+  struct jpeg_decompress_struct cinfo_ = {};
+  bool decoding_ = false;
+  std::vector<JSAMPLE> inkRow_;
+};
 
 }  // namespace
 
@@ -301,20 +403,25 @@ TovuPixmap loadJPG(const char *filename, ImageMetadata *meta) {
   return p;
 }
 
+std::unique_ptr<PixmapBandReader> openJPGBands(const char *filename, ImageMetadata *meta) {
+  std::unique_ptr<JpegBands> bands(new JpegBands(filename, meta));
+  if (!bands->open()) return nullptr;
+  return std::unique_ptr<PixmapBandReader>(bands.release());
+}
+
 // ---- writing ------------------------------------------------------------
 
-// Row y of p as the compressor takes it: 8-bit samples, grey or RGB, alpha
-// left out. 16-bit and float samples are rounded to 8 bits the way an 8-bit
-// pixmap would store them (floats clamped to 0..1).
-static const JSAMPLE *compressorRow(TovuPixmap p, int y, int components,
+// A row of the image as the compressor takes it: 8-bit samples, grey or
+// RGB, alpha left out. 16-bit and float samples are rounded to 8 bits the
+// way an 8-bit pixmap would store them (floats clamped to 0..1).
+static const JSAMPLE *compressorRow(TovuPixmap shape, const uint8_t *samples, int components,
                                     std::vector<JSAMPLE> &row) {
-  const size_t first = static_cast<size_t>(y) * p.width * p.spp;
-  if (p.bps == 8 && p.spp == components) return p.data + first;
-  for (int x = 0; x < p.width; x++) {
+  if (shape.bps == 8 && shape.spp == components) return samples;
+  for (int x = 0; x < shape.width; x++) {
     for (int c = 0; c < components; c++) {
-      long i = static_cast<long>(first + static_cast<size_t>(x) * p.spp + c);
+      const long i = static_cast<long>(x) * shape.spp + c;
       row[static_cast<size_t>(x) * components + c] =
-          p.bps == 8 ? p.data[i] : floatToSample8(readSample(p.data, p.bps, i));
+          shape.bps == 8 ? samples[i] : floatToSample8(readSample(samples, shape.bps, i));
     }
   }
   return row.data();
@@ -357,6 +464,12 @@ void setSubsampling(jpeg_compress_struct &cinfo, int subsampling) {
 }  // namespace
 
 bool saveJPG(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &opts) {
+  WholePixmapRows rows(p);
+  return saveJPGRows(rows, out, shownName, opts);
+}
+
+bool saveJPGRows(PixmapRowSource &rows, FILE *out, const char *shownName, const SaveOptions &opts) {
+  const TovuPixmap p = rows.shape();
   TOVU_ASSERT(p.bps == 8 || p.bps == 16 || p.bps == 32);
   TOVU_ASSERT(p.spp >= 1 && p.spp <= 4);
   if (!out) {
@@ -394,20 +507,19 @@ bool saveJPG(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &
   if (opts.metadata) writeJpegMetadata(&cinfo, *opts.metadata, shownName);
 
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row_pointer[1] = {
-        const_cast<JSAMPLE *>(compressorRow(p, cinfo.next_scanline, components, row))};
+    const int y = static_cast<int>(cinfo.next_scanline);
+    const uint8_t *samples = rows.row(y);
+    if (!samples) {
+      // The rows stopped coming: what was written is left to the caller.
+      jpeg_destroy_compress(&cinfo);
+      return false;
+    }
+    JSAMPROW row_pointer[1] = {const_cast<JSAMPLE *>(compressorRow(p, samples, components, row))};
     jpeg_write_scanlines(&cinfo, row_pointer, 1);
+    rows.rowsDone(y + 1);
   }
   // Flushes the stream; a failed flush is a library error.
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
   return true;
-}
-
-std::unique_ptr<PixmapBandReader> openJPGBands(const char *filename, ImageMetadata *meta) {
-  return bandsOfWholeImage(loadJPG(filename, meta));
-}
-
-bool saveJPGRows(PixmapRowSource &rows, FILE *out, const char *shownName, const SaveOptions &opts) {
-  return saveRowsAsPixmap(rows, out, shownName, opts, saveJPG);
 }
