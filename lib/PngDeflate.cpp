@@ -91,11 +91,25 @@ struct Band {
   bool ready = false;
 };
 
+constexpr size_t kWindowBytes = 32768;
+
+// The rows before a band's first whose filtered bytes start its deflate
+// history: as many as a 32 KB window holds.
+int historyRows(const PngRows &rows, int first) {
+  return std::min(first, static_cast<int>(kWindowBytes / (rows.rowBytes + 1) + 1));
+}
+
+// The first row a band reads: its history, and the row its history's first
+// row is filtered against.
+int firstRowNeeded(const PngRows &rows, int first) {
+  const int from = first - historyRows(rows, first);
+  return from > 0 ? from - 1 : 0;
+}
+
 // What one thread keeps between bands.
 struct BandCompressor {
   z_stream zs{};
   bool started = false;
-  static constexpr size_t windowBytes = 32768;
   std::vector<uint8_t> filtered, dictionary, output, trial, above, scratch;
   size_t made = 0;  // bytes of `output` in use
 
@@ -112,11 +126,13 @@ struct BandCompressor {
   }
 
   // Filters rows [first, end) into `out` (1 + rowBytes bytes each); `above`
-  // holds the row before `first` on entry and row end - 1 on return.
-  void filterRows(const PngRows &rows, int first, int end, bool filter, uint8_t *out) {
+  // holds the row before `first` on entry and row end - 1 on return. False
+  // when the rows stop coming.
+  bool filterRows(const PngRows &rows, int first, int end, bool filter, uint8_t *out) {
     const size_t n = rows.rowBytes;
     for (int y = first; y < end; y++, out += n + 1) {
       const uint8_t *r = rows.row(y, scratch.data());
+      if (!r) return false;
       if (filter) {
         filterRowAdaptively(r, above.data(), n, static_cast<size_t>(rows.bytesPerPixel), out,
                             trial.data());
@@ -126,45 +142,50 @@ struct BandCompressor {
       }
       std::copy(r, r + n, above.begin());
     }
+    return true;
   }
 
-  // Filters and deflates the band's rows one at a time; false when zlib
-  // fails. The deflate history starts from the filtered rows before the
-  // band (as much as a 32 KB window holds), so that matches reach across
-  // band boundaries as in a single stream.
-  bool compress(const PngRows &rows, Band &band, bool last, bool filter) {
+  // Filters and deflates the band's rows one at a time: done, or noMemory
+  // when zlib fails, or rowsStopped. The deflate history starts from the
+  // filtered rows before the band (as much as a 32 KB window holds), so
+  // that matches reach across band boundaries as in a single stream.
+  PngDeflateResult compress(const PngRows &rows, Band &band, bool last, bool filter) {
     const size_t n = rows.rowBytes;
-    const int history = std::min(band.first, static_cast<int>(windowBytes / (n + 1) + 1));
+    const int history = historyRows(rows, band.first);
     trial.resize(n);
     scratch.resize(n);
     above.assign(n, 0);
     const int from = band.first - history;
     if (from > 0) {
       const uint8_t *r = rows.row(from - 1, scratch.data());
+      if (!r) return PngDeflateResult::rowsStopped;
       std::copy(r, r + n, above.begin());
     }
     dictionary.resize(static_cast<size_t>(history) * (n + 1));
-    filterRows(rows, from, band.first, filter, dictionary.data());
-    if (deflateReset(&zs) != Z_OK) return false;
-    const size_t kept = std::min(windowBytes, dictionary.size());
+    if (!filterRows(rows, from, band.first, filter, dictionary.data()))
+      return PngDeflateResult::rowsStopped;
+    if (deflateReset(&zs) != Z_OK) return PngDeflateResult::noMemory;
+    const size_t kept = std::min(kWindowBytes, dictionary.size());
     if (kept > 0 && deflateSetDictionary(&zs, dictionary.data() + dictionary.size() - kept,
                                          static_cast<uInt>(kept)) != Z_OK)
-      return false;
+      return PngDeflateResult::noMemory;
     filtered.resize(n + 1);
     band.adler = 1;
     band.filteredBytes = 0;
     made = 0;
     for (int y = band.first; y < band.end; y++) {
-      filterRows(rows, y, y + 1, filter, filtered.data());
+      if (!filterRows(rows, y, y + 1, filter, filtered.data()))
+        return PngDeflateResult::rowsStopped;
       band.adler = adler32(band.adler, filtered.data(), static_cast<uInt>(n + 1));
       band.filteredBytes += n + 1;
-      if (!deflateInput(filtered.data(), n + 1, Z_NO_FLUSH)) return false;
+      if (!deflateInput(filtered.data(), n + 1, Z_NO_FLUSH)) return PngDeflateResult::noMemory;
     }
     // A band other than the last ends on a byte boundary with no final
     // block, so that the next band's stream continues it.
-    if (!deflateInput(nullptr, 0, last ? Z_FINISH : Z_FULL_FLUSH)) return false;
+    if (!deflateInput(nullptr, 0, last ? Z_FINISH : Z_FULL_FLUSH))
+      return PngDeflateResult::noMemory;
     band.deflated.assign(output.begin(), output.begin() + static_cast<long>(made));
-    return true;
+    return PngDeflateResult::done;
   }
 
   // Deflates `size` bytes onto the `made` bytes of `output`, which grows as
@@ -202,30 +223,38 @@ void appendBigEndian32(std::vector<uint8_t> &out, uLong v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
 }
 
-// Filtered bytes per deflated byte in a sample of rows from the middle of
-// the image.
-double compressionRatio(const PngRows &rows, int level) {
+// Filtered bytes per deflated byte in a sample of rows (PngRows::sampleFirst);
+// 1 when zlib fails, rowsStopped when the rows stop coming.
+PngDeflateResult compressionRatio(const PngRows &rows, int level, double &ratio) {
+  ratio = 1;
   BandCompressor compressor;
-  if (!compressor.start(level)) return 1;
+  if (!compressor.start(level)) return PngDeflateResult::done;
   Band sample;
-  sample.first = rows.height / 2;
+  sample.first =
+      rows.sampleFirst >= 0 ? std::min(rows.sampleFirst, rows.height - 1) : rows.height / 2;
   sample.end =
       std::min<int>(rows.height, sample.first + static_cast<int>(65536 / (rows.rowBytes + 1) + 1));
-  if (!compressor.compress(rows, sample, true, level > 0)) return 1;
-  return static_cast<double>(sample.filteredBytes) /
-         static_cast<double>(std::max<size_t>(1, sample.deflated.size()));
+  const PngDeflateResult made = compressor.compress(rows, sample, true, level > 0);
+  if (made == PngDeflateResult::rowsStopped) return made;
+  if (made == PngDeflateResult::done)
+    ratio = static_cast<double>(sample.filteredBytes) /
+            static_cast<double>(std::max<size_t>(1, sample.deflated.size()));
+  return PngDeflateResult::done;
 }
 
 // Rows per band: enough bands for every thread to have four (so that threads
 // finishing early find work), each large enough that filtering the rows of
 // its history again costs little, and that the flush and the code tables
 // that every band adds (some 40 bytes) stay near 1 % of what it deflates to.
+// Zero when the rows stop coming while the sample is taken.
 int rowsPerBand(const PngRows &rows, int level, int threads) {
   const size_t total = static_cast<size_t>(rows.height) * (rows.rowBytes + 1);
   const size_t smallest = 64 * 1024, largest = 1024 * 1024;
   if (threads == 1 || total < 2 * smallest) return rows.height;
   size_t target = std::min(largest, std::max(smallest, total / (4 * threads)));
-  target = std::max(target, static_cast<size_t>(4096 * compressionRatio(rows, level)));
+  double ratio = 1;
+  if (compressionRatio(rows, level, ratio) == PngDeflateResult::rowsStopped) return 0;
+  target = std::max(target, static_cast<size_t>(4096 * ratio));
   const size_t bands = std::max<size_t>(1, total / target);
   return static_cast<int>((static_cast<size_t>(rows.height) + bands - 1) / bands);
 }
@@ -233,12 +262,17 @@ int rowsPerBand(const PngRows &rows, int level, int threads) {
 // The shared state of one image's threads. Each takes the next band, makes
 // it, and then writes every band that is ready in order, unless another
 // thread is writing; bands are taken at most `window` ahead of the one to
-// be written, which keeps the memory to a few bands.
+// be written, which keeps the memory to a few bands. As bands are made, the
+// rows that no band still to be made reads are let go (PngRows::rowsDone).
 class BandJob {
 public:
   BandJob(const PngRows &rows, int level, int threads, const PngDataSink &sink)
       : rows_(rows), level_(levelOf(level)), sink_(sink) {
     const int per = rowsPerBand(rows, level_, threads);
+    if (per == 0) {
+      result_ = PngDeflateResult::rowsStopped;
+      return;
+    }
     for (int y = 0; y < rows.height; y += per) {
       Band b;
       b.first = y;
@@ -272,10 +306,12 @@ private:
         i = next_++;
       }
       Band &band = bands_[i];
-      if (!compressor.compress(rows_, band, i + 1 == bands_.size(), level_ > 0))
-        return fail(PngDeflateResult::noMemory);
+      const PngDeflateResult made =
+          compressor.compress(rows_, band, i + 1 == bands_.size(), level_ > 0);
+      if (made != PngDeflateResult::done) return fail(made);
       std::unique_lock<std::mutex> lock(mutex_);
       band.ready = true;
+      letRowsGo();
       writeReadyBands(lock);
     }
   }
@@ -284,6 +320,17 @@ private:
   bool canWait() const {
     return result_ == PngDeflateResult::done && next_ < bands_.size() &&
            next_ >= written_ + window_;
+  }
+
+  // Called with the lock held, after a band is made: tells the rows' owner
+  // which rows no band still to be made reads.
+  void letRowsGo() {
+    while (made_ < bands_.size() && bands_[made_].ready) made_++;
+    const int needed =
+        made_ == bands_.size() ? rows_.height : firstRowNeeded(rows_, bands_[made_].first);
+    if (needed <= released_) return;
+    released_ = needed;
+    if (rows_.rowsDone) rows_.rowsDone(needed);
   }
 
   void fail(PngDeflateResult why) {
@@ -332,6 +379,8 @@ private:
   std::mutex mutex_;
   std::condition_variable changed_;
   size_t next_ = 0, written_ = 0;
+  size_t made_ = 0;   // the bands before this one are made
+  int released_ = 0;  // rows above this one were let go
   bool writing_ = false;
   uLong adler_ = 1;
   PngDeflateResult result_ = PngDeflateResult::done;
@@ -363,6 +412,7 @@ PngDeflateResult deflatePngRows(const PngRows &rows, int level, int threads,
     return PngDeflateResult::noMemory;
   }
   BandJob &job = *made;
+  if (job.result() != PngDeflateResult::done) return job.result();
   std::vector<std::thread> helpers;
   for (int t = 1; t < wanted; t++) {
     try {

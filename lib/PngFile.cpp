@@ -9,6 +9,7 @@
 #include "PixFormats.h"
 
 #include <png.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -204,34 +205,40 @@ bool writeChunksBeforeImage(PngOutput &out, TovuPixmap p, const SaveOptions &opt
   return true;
 }
 
-// The rows of p as the file stores them: 8-bit rows as they stand, 16-bit
-// samples most significant byte first, floats as 16-bit samples.
-PngRows storedRows(TovuPixmap p) {
+// The rows of the source as the file stores them: 8-bit rows as they
+// stand, 16-bit samples most significant byte first, floats as 16-bit
+// samples. `allAtHand`: the source holds every row already.
+PngRows storedRows(PixmapRowSource &source, bool allAtHand) {
+  const TovuPixmap p = source.shape();
   PngRows rows;
   rows.height = p.height;
   const size_t samples = static_cast<size_t>(p.width) * p.spp;
   rows.rowBytes = samples * (pngDepth(p) / 8);
   rows.bytesPerPixel = p.spp * (pngDepth(p) / 8);
-  rows.row = [p, samples](int y, uint8_t *scratch) -> const uint8_t * {
-    const size_t first = static_cast<size_t>(y) * samples;
-    if (p.bps == 8) return p.data + first;
+  rows.sampleFirst = allAtHand ? -1 : 0;
+  const int bps = p.bps;
+  rows.row = [&source, bps, samples](int y, uint8_t *scratch) -> const uint8_t * {
+    const uint8_t *row = source.row(y);
+    if (!row || bps == 8) return row;
     for (size_t i = 0; i < samples; i++) {
       uint16_t s;
-      if (p.bps == 16)
-        std::memcpy(&s, p.data + 2 * (first + i), sizeof s);
+      if (bps == 16)
+        std::memcpy(&s, row + 2 * i, sizeof s);
       else
-        s = floatToSample16(readSample(p.data, 32, first + i));
+        s = floatToSample16(readSample(row, 32, static_cast<int64_t>(i)));
       scratch[2 * i] = static_cast<uint8_t>(s >> 8);
       scratch[2 * i + 1] = static_cast<uint8_t>(s);
     }
     return scratch;
   };
+  rows.rowsDone = [&source](int y) { source.rowsDone(y); };
   return rows;
 }
 
 // The image data as IDAT chunks of at most a megabyte each.
-bool writeImageData(PngOutput &out, TovuPixmap p, const SaveOptions &opts) {
-  const PngRows rows = storedRows(p);
+bool writeImageData(PngOutput &out, PixmapRowSource &source, bool allAtHand,
+                    const SaveOptions &opts) {
+  const PngRows rows = storedRows(source, allAtHand);
   const PngDataSink sink = [&out](const uint8_t *data, size_t size) {
     const size_t most = 1 << 20;
     for (size_t at = 0; at < size; at += most)
@@ -241,15 +248,24 @@ bool writeImageData(PngOutput &out, TovuPixmap p, const SaveOptions &opts) {
   switch (deflatePngRows(rows, opts.pngLevel, opts.threads, sink)) {
     case PngDeflateResult::done: return true;
     case PngDeflateResult::sinkFailed: return false;
+    case PngDeflateResult::rowsStopped: return false;  // the source's failure, not the file's
     case PngDeflateResult::noMemory: break;
   }
   reportFailure(out.shownName, "PNG: no memory to compress the image");
   return false;
 }
 
-// Writes the whole image to fp and flushes it; false after a failure
-// (reported).
-bool writePng(TovuPixmap p, FILE *fp, const char *shownName, const SaveOptions &opts) {
+// Writes the image to fp as its rows come and flushes it; false after a
+// failure (reported) or when the rows stop coming.
+bool writePng(PixmapRowSource &rows, bool allAtHand, FILE *fp, const char *shownName,
+              const SaveOptions &opts) {
+  const TovuPixmap p = rows.shape();
+  TOVU_ASSERT(p.bps == 8 || p.bps == 16 || p.bps == 32);
+  TOVU_ASSERT(p.spp >= 1 && p.spp <= 4);
+  if (!fp) {
+    reportLine("File open error:%s\n", shownName);
+    return false;
+  }
   PngOutput out{fp, shownName};
   if (p.width <= 0 || p.height <= 0) {
     reportFailure(shownName, "PNG: Image width or height is zero in IHDR");
@@ -257,7 +273,7 @@ bool writePng(TovuPixmap p, FILE *fp, const char *shownName, const SaveOptions &
   }
   static const uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
   if (!writeBytes(out, signature, sizeof signature) || !writeHeaderChunk(out, p) ||
-      !writeChunksBeforeImage(out, p, opts) || !writeImageData(out, p, opts) ||
+      !writeChunksBeforeImage(out, p, opts) || !writeImageData(out, rows, allAtHand, opts) ||
       !writePngChunk(out, "IEND", nullptr, 0))
     return false;
   errno = 0;
@@ -269,19 +285,169 @@ bool writePng(TovuPixmap p, FILE *fp, const char *shownName, const SaveOptions &
 }  // namespace
 
 bool savePNG(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &opts) {
-  TOVU_ASSERT(p.bps == 8 || p.bps == 16 || p.bps == 32);
-  TOVU_ASSERT(p.spp >= 1 && p.spp <= 4);
-  if (!out) {
-    reportLine("File open error:%s\n", shownName);
-    return false;
-  }
-  return writePng(p, out, shownName, opts);
-}
-
-std::unique_ptr<PixmapBandReader> openPNGBands(const char *filename, ImageMetadata *meta) {
-  return bandsOfWholeImage(loadPNG(filename, meta));
+  WholePixmapRows rows(p);
+  return writePng(rows, true, out, shownName, opts);
 }
 
 bool savePNGRows(PixmapRowSource &rows, FILE *out, const char *shownName, const SaveOptions &opts) {
-  return saveRowsAsPixmap(rows, out, shownName, opts, savePNG);
+  return writePng(rows, false, out, shownName, opts);
+}
+
+namespace {
+
+uint32_t bigEndian32(const uint8_t *b) {
+  return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+         static_cast<uint32_t>(b[2]) << 8 | b[3];
+}
+
+// Whether a chunk that libpng may take after the image data could carry
+// what readPngMetadata reads: the colour chunks, the profile, EXIF,
+// resolution, and text under the XMP keyword. `head` holds the chunk's
+// first `got` data bytes.
+bool metadataChunk(const uint8_t type[4], const uint8_t *head, size_t got) {
+  static const char *const kinds[] = {"iCCP", "eXIf", "pHYs", "gAMA", "cHRM", "sRGB"};
+  for (const char *kind : kinds)
+    if (std::memcmp(type, kind, 4) == 0) return true;
+  const bool text = std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
+                    std::memcmp(type, "iTXt", 4) == 0;
+  static const char xmp[] = "XML:com.adobe.xmp";  // with its NUL, as the keyword ends
+  return text && got >= sizeof xmp && std::memcmp(head, xmp, sizeof xmp) == 0;
+}
+
+// Walks the chunk list of the regular file behind `fd` (after the
+// signature), seeking over the data: true when a chunk after the image data
+// could change the metadata, which a reader of the rows in order would only
+// learn after the last row. A list that breaks off ends the walk; reading
+// the rows then says what is wrong.
+bool metadataAfterImage(int fd, long long fileSize) {
+  long long at = 8;
+  bool inImage = false, afterImage = false;
+  while (at + 12 <= fileSize) {
+    uint8_t head[8 + 18];
+    const ssize_t got = pread(fd, head, sizeof head, at);
+    if (got < 12) return false;
+    const uint32_t length = bigEndian32(head);
+    const uint8_t *type = head + 4;
+    if (std::memcmp(type, "IEND", 4) == 0) return false;
+    const bool data = std::memcmp(type, "IDAT", 4) == 0;
+    if (inImage && !data) afterImage = true;
+    inImage = inImage || data;
+    const size_t dataGot = std::min<size_t>(length, static_cast<size_t>(got) - 8);
+    if (afterImage && metadataChunk(type, head + 8, dataGot)) return true;
+    at += 12 + static_cast<long long>(length);
+  }
+  return false;
+}
+
+// The fields readPngMetadata fills.
+bool samePngMetadata(const ImageMetadata &a, const ImageMetadata &b) {
+  return a.icc == b.icc && a.exif == b.exif && a.xmp == b.xmp && a.xResolution == b.xResolution &&
+         a.yResolution == b.yResolution && a.resolutionUnit == b.resolutionUnit &&
+         a.orientation == b.orientation && a.gamma == b.gamma &&
+         a.hasChromaticities == b.hasChromaticities &&
+         std::equal(a.chromaticities, a.chromaticities + 8, b.chromaticities) &&
+         a.srgbIntent == b.srgbIntent;
+}
+
+// Reads a non-interlaced PNG file a band of rows at a time with the
+// transforms and checks of readPng, so the rows, the metadata and the
+// failure lines are loadPNG's. Library errors at the open are not reported
+// (the open gives up and the whole reader says why); after it they are.
+class PngBands : public PixmapBandReader {
+public:
+  PngBands(const char *filename, ImageMetadata *meta) : filename_(filename), meta_(meta) {}
+
+  ~PngBands() override {
+    png_destroy_read_struct(&png_, &info_, nullptr);
+    if (fp_) std::fclose(fp_);
+  }
+
+  bool open() {
+    fp_ = std::fopen(filename_, "rbe");
+    if (!fp_) return false;
+    const long long fileSize = regularFileSize(fileno(fp_));
+    if (fileSize < 0 || !hasPngSignature(fp_)) return false;
+    if (meta_ && metadataAfterImage(fileno(fp_), fileSize)) return false;
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, bandError, ignorePngWarning);
+    info_ = png_ ? png_create_info_struct(png_) : nullptr;
+    if (!info_) return false;
+    if (setjmp(png_jmpbuf(png_))) return false;
+    png_init_io(png_, fp_);
+    png_set_sig_bytes(png_, 8);
+    png_read_info(png_, info_);
+    if (png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE) return false;
+    if (storedRowBytes(png_, info_) > largestInflatedSize(fileSize)) return false;
+    png_set_expand(png_);
+    if (png_get_bit_depth(png_, info_) == 16 && hostIsLittleEndian()) png_set_swap(png_);
+    png_read_update_info(png_, info_);
+    const png_uint_32 w = png_get_image_width(png_, info_), h = png_get_image_height(png_, info_);
+    const int spp = png_get_channels(png_, info_), bps = png_get_bit_depth(png_, info_);
+    if (!sampleLayoutSupported(bps, spp) || !pixmapSizeFits(w, h, spp, bps)) return false;
+    rowBytes_ = static_cast<size_t>(w) * spp * bps / 8;
+    if (png_get_rowbytes(png_, info_) != rowBytes_) return false;
+    if (meta_) {
+      readPngMetadata(png_, info_, meta_);
+      readPngMetadata(png_, info_, &atOpen_);
+    }
+    shape_.width = static_cast<int32_t>(w);
+    shape_.height = static_cast<int32_t>(h);
+    shape_.bps = bps;
+    shape_.spp = spp;
+    shape_.xdisplace = -(shape_.width / 2);
+    shape_.ydisplace = -(shape_.height / 2);
+    quiet_ = false;
+    return true;
+  }
+
+  bool readRows(uint8_t *dst, int rows) override {
+    if (failed_ || rows > shape_.height - next_) return false;
+    if (setjmp(png_jmpbuf(png_))) {
+      failed_ = true;
+      return false;
+    }
+    for (int y = 0; y < rows; y++, next_++) png_read_row(png_, dst + y * rowBytes_, nullptr);
+    return true;
+  }
+
+  // The end of the file read as loadPNG reads it; its chunks after the
+  // image data must leave the metadata as given at the open.
+  bool finish() override {
+    if (failed_ || next_ != shape_.height) return false;
+    failed_ = true;
+    quiet_ = true;
+    if (setjmp(png_jmpbuf(png_))) return false;
+    png_read_end(png_, meta_ ? info_ : nullptr);
+    if (meta_) {
+      ImageMetadata atEnd;
+      readPngMetadata(png_, info_, &atEnd);
+      if (!samePngMetadata(atEnd, atOpen_)) return false;
+    }
+    return true;
+  }
+
+private:
+  [[noreturn]] static void bandError(png_structp png, png_const_charp message) {
+    const PngBands *self = static_cast<const PngBands *>(png_get_error_ptr(png));
+    if (!self->quiet_) reportFailure(self->filename_, "PNG: %s", message);
+    png_longjmp(png, 1);
+  }
+
+  const char *filename_;
+  ImageMetadata *meta_;
+  ImageMetadata atOpen_;  // what the chunks before the image data say
+  FILE *fp_ = nullptr;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  size_t rowBytes_ = 0;
+  int next_ = 0;  // the next row to read
+  bool quiet_ = true;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<PixmapBandReader> openPNGBands(const char *filename, ImageMetadata *meta) {
+  std::unique_ptr<PngBands> bands(new PngBands(filename, meta));
+  if (!bands->open()) return nullptr;
+  return std::unique_ptr<PixmapBandReader>(bands.release());
 }
