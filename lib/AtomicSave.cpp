@@ -11,7 +11,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "FailureReport.h"
 #include "SaveCleanup.h"
@@ -114,6 +118,49 @@ bool failedStep(const char *shownName, const char *what, int &err) {
   return false;
 }
 
+// While a big file is written, a thread hands what has reached the system
+// to the disk every tenth of a second (sync_file_range's start of writeback,
+// which does not wait for it), so that the flush to disk at the end finds
+// little left and the disk works while the image is still being made. A
+// thread that cannot be had, or a file system without the call, only means
+// the flush does it all.
+class EarlyWriteback {
+public:
+  explicit EarlyWriteback(int fd) {
+    if (fd < 0) return;
+    try {
+      thread_ = std::thread([this, fd] { run(fd); });
+    } catch (const std::exception &) {
+    }
+  }
+  ~EarlyWriteback() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  EarlyWriteback(const EarlyWriteback &) = delete;
+  EarlyWriteback &operator=(const EarlyWriteback &) = delete;
+
+private:
+  void run(int fd) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return done_; })) {
+      lock.unlock();
+      const bool supported = sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0;
+      lock.lock();
+      if (!supported) return;
+    }
+  }
+
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+};
+
 // The writer's run on the open temporary file, then the replaced file's
 // owner and mode. Leaves the file open for flushToDisk. On failure `err`
 // holds the error number of the step that failed.
@@ -127,7 +174,11 @@ bool writeTemporary(StagedSave &save, const StreamWriter &write, const struct st
     return false;
   }
   errno = 0;
-  bool ok = write(save.out);
+  bool ok;
+  {
+    EarlyWriteback writeback(save.writeBackEarly ? save.tmp.fd : -1);
+    ok = write(save.out);
+  }
   if (!ok) err = errno ? errno : EIO;
   if (ok && replaced && !keepOwnerAndMode(save.tmp.fd, *replaced, shownName)) {
     err = errno;
@@ -243,12 +294,17 @@ bool saveAtomically(TovuPixmap p, const char *filename, PixWriter writer, const 
 
 bool stageAtomicSave(TovuPixmap p, const char *filename, PixWriter writer, StagedSave &save,
                      const SaveOptions &opts) {
+  // From this size on, the disk starts on the file while it is written.
+  const long long earlyFrom = 64LL << 20;
+  const bool big = pixmapByteCount(p.width, p.height, p.spp, p.bps) >= earlyFrom;
   return stageAtomicSaveWith(
-      filename, [&](FILE *out) { return writer(p, out, filename, opts); }, save);
+      filename, [&](FILE *out) { return writer(p, out, filename, opts); }, save, big);
 }
 
-bool stageAtomicSaveWith(const char *filename, const StreamWriter &write, StagedSave &save) {
+bool stageAtomicSaveWith(const char *filename, const StreamWriter &write, StagedSave &save,
+                         bool writeBackEarly) {
   save = StagedSave();
+  save.writeBackEarly = writeBackEarly;
   save.shownName = filename;
   struct stat st;
   bool exists = stat(filename, &st) == 0;

@@ -60,12 +60,13 @@ struct TemporaryFile {
 // What the stage leaves for the commit; only these functions use its fields.
 struct StagedSave {
   TemporaryFile tmp;
-  FILE *out = nullptr;    // the written stream, open on tmp.fd
-  std::string dir;        // the target's directory, for messages
-  std::string base;       // the target's name in tmp.dirfd
-  std::string shownName;  // the path the caller gave
-  bool direct = false;    // written in place: nothing left to commit
-  bool staged = false;    // written, neither committed nor discarded yet
+  FILE *out = nullptr;          // the written stream, open on tmp.fd
+  std::string dir;              // the target's directory, for messages
+  std::string base;             // the target's name in tmp.dirfd
+  std::string shownName;        // the path the caller gave
+  bool direct = false;          // written in place: nothing left to commit
+  bool staged = false;          // written, neither committed nor discarded yet
+  bool writeBackEarly = false;  // the disk starts on the file while it is written
 };
 
 // A writer as a callable: writes the whole file to `out` (null: the output
@@ -80,8 +81,11 @@ using StreamWriter = std::function<bool(FILE *out)>;
 bool stageAtomicSave(TovuPixmap p, const char *filename, PixWriter writer, StagedSave &save,
                      const SaveOptions &opts = SaveOptions());
 
-// stageAtomicSave with the writer as a callable.
-bool stageAtomicSaveWith(const char *filename, const StreamWriter &write, StagedSave &save);
+// stageAtomicSave with the writer as a callable. `writeBackEarly`: the file
+// is big and made over some time, so what has been written goes on to the
+// disk while the rest is made, instead of all in the flush of the commit.
+bool stageAtomicSaveWith(const char *filename, const StreamWriter &write, StagedSave &save,
+                         bool writeBackEarly = false);
 
 // The rest: returns whether the complete image reached the target; on
 // failure the reason is reported, the temporary file removed and the target

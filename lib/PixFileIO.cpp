@@ -158,7 +158,7 @@ bool stageRowsSave(PixmapRowSource &rows, const char *filename, StagedSave &save
   const PixRowWriter writer = rowWriterFor(filename);
   if (!writer) return false;
   return stageAtomicSaveWith(
-      filename, [&](FILE *out) { return writer(rows, out, filename, opts); }, save);
+      filename, [&](FILE *out) { return writer(rows, out, filename, opts); }, save, true);
 }
 
 TovuPixmap loadPixmap(const char *filename, ImageMetadata *meta) {
