@@ -35,7 +35,7 @@ const long long default_banded_from = 16LL << 20;
 
 // Bytes of one band of rows: small enough that the first band is read and
 // the last written soon, large enough that a band is worth a thread's turn.
-const size_t band_bytes = static_cast<size_t>(2) << 20;
+const size_t band_bytes = static_cast<size_t>(1) << 20;
 
 struct band {
   int first = 0;  // the band's first row
@@ -45,9 +45,9 @@ struct band {
 };
 
 // The image as bands between the reader, the film workers and the writer.
-// The reader reads a band only while it is at most `ahead` bands past the
-// last one the writer has asked for, and the writer lets bands go with
-// rowsDone; so the bands held are those ahead plus those the writer still
+// The reader reads a band the writer has asked for, or one at most `ahead`
+// bands past it while few are held, and the writer lets bands go with
+// rowsDone; so the bands held are a few ahead plus those the writer still
 // needs.
 class banded_image : public PixmapRowSource {
 public:
@@ -68,7 +68,7 @@ public:
   // gives the band with a buffer for its rows; null when the run stopped.
   band *band_to_read(int index) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return stopped_ || index <= wanted_ + ahead_; });
+    changed_.wait(lock, [&] { return stopped_ || may_read(index); });
     if (stopped_) return nullptr;
     std::unique_ptr<band> b(new band);
     b->first = index * rows_per_band_;
@@ -126,6 +126,14 @@ public:
   }
 
 private:
+  // A band the writer has asked for is always read; one further ahead only
+  // while the bands held, ahead and behind, are few (a writer that works on
+  // many bands at once, as PNG's, holds enough of them itself).
+  bool may_read(int index) const {
+    if (index <= wanted_) return true;
+    return index <= wanted_ + ahead_ && bands_.size() < static_cast<size_t>(ahead_) + 2;
+  }
+
   TovuPixmap shape_;
   const int rows_per_band_;
   const int ahead_;
