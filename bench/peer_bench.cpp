@@ -6,7 +6,7 @@
 //            float samples, four times the bytes);
 //   copy     vips copy in.X out.X, libvips' load and save alone;
 //   whole    main with every image run whole (TOVU_BANDED_FROM_PIXELS set
-//            beyond any size): what the bands gain, from 16 megapixels on;
+//            beyond any size): what the bands gain, from 4 megapixels on;
 //   before   (with --before PATH) another build of the program;
 // with the peak memory (max RSS) of each, and prints main's time over each.
 //
