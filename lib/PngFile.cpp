@@ -59,6 +59,41 @@ long long storedRowBytes(png_structp png, png_infop info) {
 // Warnings (odd colour profiles and the like) do not stop the work.
 void ignorePngWarning(png_structp, png_const_charp) {}
 
+// The most libpng may take in one allocation while it reads the chunks
+// around the image data: a chunk's bytes cannot be more than the file's,
+// and 32 MB is more than any profile or text needs. libpng only warns
+// about a chunk that announces more than its limit and then takes the
+// memory; refused here, the chunk is dropped and the read ends where the
+// file does, so a few bytes that announce a huge chunk do not take its
+// memory. The image's rows may take what a row needs.
+struct PngMemory {
+  size_t most;
+};
+
+PngMemory chunkMemory(long long fileSize) {
+  return PngMemory{static_cast<size_t>(std::max<long long>(32ll << 20, fileSize))};
+}
+
+png_voidp allocateLimited(png_structp png, png_alloc_size_t size) {
+  const PngMemory *memory = static_cast<const PngMemory *>(png_get_mem_ptr(png));
+  return size > memory->most ? nullptr : std::malloc(size);
+}
+
+void freeLimited(png_structp, png_voidp p) { std::free(p); }
+
+// A read struct with the error handler and the limited allocator.
+png_structp createPngReader(void *errorPtr, png_error_ptr onError, PngMemory *memory) {
+  return png_create_read_struct_2(PNG_LIBPNG_VER_STRING, errorPtr, onError, ignorePngWarning,
+                                  memory, allocateLimited, freeLimited);
+}
+
+// After the header: room for the buffers of a row of the widest pixels
+// (16-bit RGBA), filtered and unfiltered.
+void allowRowMemory(PngMemory &memory, png_structp png, png_infop info) {
+  const size_t row = static_cast<size_t>(png_get_image_width(png, info)) * 8 + 4096;
+  memory.most = std::max(memory.most, row);
+}
+
 bool hasPngSignature(FILE *fp) {
   png_byte sig[8];
   return std::fread(sig, 1, 8, fp) == 8 && png_sig_cmp(sig, 0, 8) == 0;
@@ -67,8 +102,8 @@ bool hasPngSignature(FILE *fp) {
 // Reads the image after the signature; the empty pixmap after a library
 // error (reported).
 TovuPixmap readPng(FILE *fp, long long fileSize, const char *filename, ImageMetadata *meta) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, const_cast<char *>(filename),
-                                           reportPngError, ignorePngWarning);
+  PngMemory memory = chunkMemory(fileSize);
+  png_structp png = createPngReader(const_cast<char *>(filename), reportPngError, &memory);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     reportLine("%s: no memory to read the PNG file\n", filename);
@@ -91,6 +126,7 @@ TovuPixmap readPng(FILE *fp, long long fileSize, const char *filename, ImageMeta
   // picture's memory is taken.
   if (fileSize >= 0 && storedRowBytes(png, info) > largestInflatedSize(fileSize))
     png_error(png, "the file is too small to hold the image it announces");
+  allowRowMemory(memory, png, info);
   png_set_expand(png);
   png_set_interlace_handling(png);
   if (png_get_bit_depth(png, info) == 16 && hostIsLittleEndian()) png_set_swap(png);
@@ -368,7 +404,8 @@ public:
     const long long fileSize = regularFileSize(fileno(fp_));
     if (fileSize < 0 || !hasPngSignature(fp_)) return false;
     if (meta_ && metadataAfterImage(fileno(fp_), fileSize)) return false;
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, bandError, ignorePngWarning);
+    memory_ = chunkMemory(fileSize);
+    png_ = createPngReader(this, bandError, &memory_);
     info_ = png_ ? png_create_info_struct(png_) : nullptr;
     if (!info_) return false;
     if (setjmp(png_jmpbuf(png_))) return false;
@@ -377,6 +414,7 @@ public:
     png_read_info(png_, info_);
     if (png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE) return false;
     if (storedRowBytes(png_, info_) > largestInflatedSize(fileSize)) return false;
+    allowRowMemory(memory_, png_, info_);
     png_set_expand(png_);
     if (png_get_bit_depth(png_, info_) == 16 && hostIsLittleEndian()) png_set_swap(png_);
     png_read_update_info(png_, info_);
@@ -436,6 +474,7 @@ private:
   ImageMetadata *meta_;
   ImageMetadata atOpen_;  // what the chunks before the image data say
   FILE *fp_ = nullptr;
+  PngMemory memory_{0};
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
   size_t rowBytes_ = 0;

@@ -37,6 +37,9 @@ const char *const kReaderFixtures[] = {
     "tif/deflate_short_16383.tif",
     // A PNG whose image data is a few bytes.
     "png/idat_short_16383.png",
+    // A text chunk of 160 MB announced in 72 bytes: libpng took the
+    // chunk's memory before reading it.
+    "png/text_chunk_160mb.png",
     // Headers with no raster: 2 GB of PNM raster, 268 MB of PIX raster.
     "pgm/header_only_46340.pgm",
     "pix/header_only_16383.pix",

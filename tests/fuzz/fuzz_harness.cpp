@@ -204,7 +204,10 @@ namespace {
 bool sameMetadata(const ImageMetadata &a, const ImageMetadata &b) {
   return a.icc == b.icc && a.xmp == b.xmp && a.exif == b.exif && a.xResolution == b.xResolution &&
          a.yResolution == b.yResolution && a.resolutionUnit == b.resolutionUnit &&
-         a.orientation == b.orientation;
+         a.orientation == b.orientation && a.gamma == b.gamma &&
+         a.hasChromaticities == b.hasChromaticities &&
+         std::memcmp(a.chromaticities, b.chromaticities, sizeof a.chromaticities) == 0 &&
+         a.srgbIntent == b.srgbIntent;
 }
 
 [[noreturn]] void bandFinding(const char *path, const char *what) {
