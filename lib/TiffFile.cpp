@@ -70,6 +70,19 @@ const char *reasonOf(const TiffLoad &load, const char *fallback) {
   return load.firstError.empty() ? fallback : load.firstError.c_str();
 }
 
+// Why the file cannot be read as planned: reported, unless `filename` is null
+// (a band reader trying the file quietly: the whole reader then says it).
+void planFault(const char *filename, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void planFault(const char *filename, const char *format, ...) {
+  if (!filename) return;
+  char text[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  reportFailure(filename, "%s", text);
+}
+
 struct TiffLayout {
   uint16_t samplesperpixel = 1;
   uint16_t bitspersample = 1;
@@ -91,7 +104,7 @@ bool readLayout(TIFF *tif, const char *filename, TiffLayout *l) {
       !TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l->w) ||
       !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l->h) ||
       !TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l->config)) {
-    reportFailure(filename, "TIFF file lacks its size or sample tags");
+    planFault(filename, "TIFF file lacks its size or sample tags");
     return false;
   }
   if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l->photometric))
@@ -176,12 +189,12 @@ bool planColour(TIFF *tif, const char *filename, const TiffLayout &l, Decode *d)
     case PHOTOMETRIC_PALETTE: {
       uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
       if (l.samplesperpixel != 1 || l.bitspersample > 16 || l.sampleFormat != SAMPLEFORMAT_UINT) {
-        reportFailure(filename, "TIFF palette images of %u bits, %u per pixel, are not supported",
-                      l.bitspersample, l.samplesperpixel);
+        planFault(filename, "TIFF palette images of %u bits, %u per pixel, are not supported",
+                  l.bitspersample, l.samplesperpixel);
         return false;
       }
       if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) {
-        reportFailure(filename, "TIFF palette image has no colour map");
+        planFault(filename, "TIFF palette image has no colour map");
         return false;
       }
       d->kind = SampleKind::Palette;
@@ -193,7 +206,7 @@ bool planColour(TIFF *tif, const char *filename, const TiffLayout &l, Decode *d)
       uint16_t inks = INKSET_CMYK;
       TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inks);
       if (inks != INKSET_CMYK || l.samplesperpixel < 4) {
-        reportFailure(filename, "TIFF separations of other inks than CMYK are not supported");
+        planFault(filename, "TIFF separations of other inks than CMYK are not supported");
         return false;
       }
       d->cmyk = true;
@@ -218,8 +231,8 @@ bool planColour(TIFF *tif, const char *filename, const TiffLayout &l, Decode *d)
         d->spp = l.extraSamples > 0 ? 4 : 3;
         return true;
       }
-      reportFailure(filename, "TIFF colour space %u (%s) is not supported: %s", l.photometric,
-                    colourSpaceName(l.photometric), why);
+      planFault(filename, "TIFF colour space %u (%s) is not supported: %s", l.photometric,
+                colourSpaceName(l.photometric), why);
       return false;
   }
 }
@@ -259,8 +272,8 @@ bool planSamples(const char *filename, const TiffLayout &l, Decode *d) {
     d->untaggedWords = bits == 32;
     if (bits == 8 || bits == 16 || bits == 32) return true;
   }
-  reportFailure(filename, "TIFF samples of %u bits, %u per pixel, are not supported", bits,
-                l.samplesperpixel);
+  planFault(filename, "TIFF samples of %u bits, %u per pixel, are not supported", bits,
+            l.samplesperpixel);
   return false;
 }
 
@@ -274,12 +287,12 @@ bool planDecode(TIFF *tif, const char *filename, const TiffLayout &l, Decode *d)
   // The library's RGBA pixels are premultiplied whatever the file's alpha.
   d->unpremultiply = (l.associatedAlpha || d->throughRgba) && (d->spp == 2 || d->spp == 4);
   if (!sampleLayoutSupported(d->bps, d->spp)) {
-    reportFailure(filename, "TIFF samples of %u bits, %u per pixel, are not supported",
-                  l.bitspersample, l.samplesperpixel);
+    planFault(filename, "TIFF samples of %u bits, %u per pixel, are not supported", l.bitspersample,
+              l.samplesperpixel);
     return false;
   }
   if (l.w == 0 || l.h == 0 || !pixmapSizeFits(l.w, l.h, d->stageSpp, d->bps)) {
-    reportFailure(filename, "TIFF image of %u x %u pixels is too large or empty", l.w, l.h);
+    planFault(filename, "TIFF image of %u x %u pixels is too large or empty", l.w, l.h);
     return false;
   }
   return true;
@@ -300,8 +313,8 @@ size_t planeRowBytes(const Decode &d, size_t pixels) {
 // are not, for instance, for subsampled colour).
 bool rowsMatch(TIFF *tif, const char *filename, size_t bytesPerLine) {
   if (TIFFScanlineSize64(tif) == bytesPerLine) return true;
-  reportFailure(filename, "TIFF rows of %llu bytes do not hold %zu-byte pixmap rows",
-                static_cast<unsigned long long>(TIFFScanlineSize64(tif)), bytesPerLine);
+  planFault(filename, "TIFF rows of %llu bytes do not hold %zu-byte pixmap rows",
+            static_cast<unsigned long long>(TIFFScanlineSize64(tif)), bytesPerLine);
   return false;
 }
 
@@ -346,18 +359,17 @@ bool dataCanHoldImage(TIFF *tif, const char *filename, long long fileSize, uint3
     const uint64_t offset = TIFFGetStrileOffset(tif, s);
     const uint64_t bytes = TIFFGetStrileByteCount(tif, s);
     if (bytes == 0) {
-      reportFailure(filename, "TIFF %s %u holds no data", what, s);
+      planFault(filename, "TIFF %s %u holds no data", what, s);
       return false;
     }
     if (offset > static_cast<uint64_t>(fileSize) || bytes > fileSize - offset) {
-      reportFailure(filename, "TIFF %s %u lies past the end of the file", what, s);
+      planFault(filename, "TIFF %s %u lies past the end of the file", what, s);
       return false;
     }
     const uint64_t needed = decodedSize(tif, s, height);
     if (expansion && bytes < (needed + expansion - 1) / expansion) {
-      reportFailure(filename, "TIFF %s %u of %llu bytes cannot hold its %llu bytes of pixels", what,
-                    s, static_cast<unsigned long long>(bytes),
-                    static_cast<unsigned long long>(needed));
+      planFault(filename, "TIFF %s %u of %llu bytes cannot hold its %llu bytes of pixels", what, s,
+                static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(needed));
       return false;
     }
   }
@@ -566,6 +578,16 @@ void shrinkTo(TovuPixmap *p, int spp, int bps) {
     p->data = static_cast<uint8_t *>(smaller);
 }
 
+// The colour steps on `pixels` pixels of `spp` samples in place:
+// premultiplied colour divided by alpha (before any colour change: the
+// stored samples are the premultiplied ones), min-is-white to min-is-black,
+// CMYK to RGB (the pixels then shrink to d.spp samples at the start).
+void finishPixelColour(const Decode &d, uint8_t *data, int bps, size_t pixels, int spp) {
+  if (d.unpremultiply) unpremultiply(data, bps, pixels, spp);
+  if (d.minIsWhite) invertGrey(data, bps, pixels, spp);
+  if (d.cmyk) cmykToRgb(data, bps, pixels, d.spp == 4);
+}
+
 // The steps after the samples are in: untagged 32-bit words that are not
 // floats to 16-bit integers, premultiplied colour divided by alpha (before
 // any colour change: the stored samples are the premultiplied ones),
@@ -577,12 +599,8 @@ void finishColour(const Decode &d, TovuPixmap *p) {
     wordsTo16(p->data, p->data, pixels * p->spp, 1);
     shrinkTo(p, p->spp, 16);
   }
-  if (d.unpremultiply) unpremultiply(p->data, p->bps, pixels, p->spp);
-  if (d.minIsWhite) invertGrey(p->data, p->bps, pixels, p->spp);
-  if (d.cmyk) {
-    cmykToRgb(p->data, p->bps, pixels, d.spp == 4);
-    shrinkTo(p, d.spp, p->bps);
-  }
+  finishPixelColour(d, p->data, p->bps, pixels, p->spp);
+  if (d.cmyk) shrinkTo(p, d.spp, p->bps);
   if (d.throughRgba && d.spp == 3) {
     dropAlpha(p->data, p->bps, pixels, 4);
     shrinkTo(p, 3, p->bps);
@@ -627,6 +645,26 @@ TovuPixmap readImage(TIFF *tif, const TiffLoad &load, long long fileSize) {
   return newPix;
 }
 
+// The library's handle on the descriptor, its messages going to `load`;
+// null when the file is no TIFF file it reads (the descriptor still open).
+TIFF *openForReading(int fd, TiffLoad *load, long long fileSize) {
+  TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(opts, onLibraryError, load);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts, onLibraryWarning, load);
+  if (fileSize >= 0) TIFFOpenOptionsSetMaxSingleMemAlloc(opts, fileSize + kSingleAllocationMargin);
+  // "m": the file is read, not mapped. A mapped file's pages count towards
+  // the process's memory as they are touched, so that an uncompressed file
+  // would be held twice over (mapped and decoded) until the load ends.
+  TIFF *tif = TIFFFdOpenExt(fd, load->filename, "rm", opts);
+  TIFFOpenOptionsFree(opts);
+  return tif;
+}
+
+// The library's warnings of a load that succeeded, a line each.
+void reportWarnings(const char *filename, const std::vector<std::string> &warnings) {
+  for (const std::string &w : warnings) reportLine("%s: TIFF warning: %s\n", filename, w.c_str());
+}
+
 // One line when the file holds more images than the first, which is the
 // one read.
 void reportIgnoredImages(TIFF *tif, const char *filename) {
@@ -643,15 +681,7 @@ TovuPixmap loadTIFF(const char *filename, ImageMetadata *meta) {
   if (fd < 0) return emptyPixmap();
   const long long fileSize = regularFileSize(fd);
   TiffLoad load{filename, "", {}};
-  TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
-  TIFFOpenOptionsSetErrorHandlerExtR(opts, onLibraryError, &load);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts, onLibraryWarning, &load);
-  if (fileSize >= 0) TIFFOpenOptionsSetMaxSingleMemAlloc(opts, fileSize + kSingleAllocationMargin);
-  // "m": the file is read, not mapped. A mapped file's pages count towards
-  // the process's memory as they are touched, so that an uncompressed file
-  // would be held twice over (mapped and decoded) until the load ends.
-  TIFF *tif = TIFFFdOpenExt(fd, filename, "rm", opts);
-  TIFFOpenOptionsFree(opts);
+  TIFF *tif = openForReading(fd, &load, fileSize);
   if (!tif) {
     reportFailure(filename, "TIFF: %s", reasonOf(load, "not a TIFF file"));
     close(fd);
@@ -661,10 +691,153 @@ TovuPixmap loadTIFF(const char *filename, ImageMetadata *meta) {
   if (p.data && meta) readTiffMetadata(tif, meta);
   if (p.data) reportIgnoredImages(tif, filename);
   TIFFClose(tif);  // closes fd
-  if (p.data)
-    for (const std::string &w : load.warnings)
-      reportLine("%s: TIFF warning: %s\n", filename, w.c_str());
+  if (p.data) reportWarnings(filename, load.warnings);
   return p;
+}
+
+// ---- reading in bands -----------------------------------------------------
+
+namespace {
+
+// A strip-organised file read row by row as the whole reader reads it (the
+// same calls to the library in the same order, so the same samples, warnings
+// and failures), each row converted on its own: the layouts whose steps work
+// on one row at a time. Memory: a row or two, and what the library holds of
+// one strip (a large strip it reads in parts).
+class TiffBands : public PixmapBandReader {
+public:
+  explicit TiffBands(const char *filename) : name_(filename) { load_.filename = name_.c_str(); }
+  ~TiffBands() override {
+    if (tif_) TIFFClose(tif_);  // closes the descriptor
+  }
+  TiffBands(const TiffBands &) = delete;
+  TiffBands &operator=(const TiffBands &) = delete;
+
+  // Takes the descriptor of a regular file of `fileSize` bytes; false, with
+  // nothing reported, when the file is not read in bands.
+  bool open(int fd, long long fileSize, ImageMetadata *meta);
+
+  bool readRows(uint8_t *dst, int rows) override {
+    if (failed_ || rows < 0 || rows > shape_.height - static_cast<int>(row_)) return false;
+    const size_t rowBytes = pixmapRowBytes(shape_);
+    for (int i = 0; i < rows; ++i, ++row_) {
+      if (!readRow(dst + i * rowBytes)) {
+        failed_ = true;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The warnings in the order the whole reader gives them: the library's
+  // while the file was opened and read, then those of counting its images.
+  bool finish() override {
+    if (failed_ || row_ != static_cast<uint32_t>(shape_.height)) return false;
+    reportWarnings(name_.c_str(), load_.warnings);
+    reportWarnings(name_.c_str(), countingWarnings_);
+    return true;
+  }
+
+private:
+  bool readRow(uint8_t *out);
+  void noteIgnoredImages();
+
+  std::string name_;
+  TiffLoad load_;
+  TIFF *tif_ = nullptr;
+  Decode d_;
+  bool direct_ = false;
+  std::vector<uint8_t> decoded_;  // a row as the library decodes it
+  std::vector<uint8_t> stage_;    // a row of stageSpp samples, for CMYK
+  std::vector<std::string> countingWarnings_;
+  uint32_t row_ = 0;
+  bool failed_ = false;
+};
+
+// The layouts read in bands: strips, one plane, every step per row (no
+// library RGBA conversion, which takes the whole image, and no untagged
+// 32-bit words, whose kind the whole image decides).
+bool stepsWorkOnRows(TIFF *tif, const Decode &d) {
+  return !TIFFIsTiled(tif) && !d.throughRgba && d.planes == 1 && !d.untaggedWords;
+}
+
+bool TiffBands::open(int fd, long long fileSize, ImageMetadata *meta) {
+  tif_ = openForReading(fd, &load_, fileSize);
+  if (!tif_) {
+    close(fd);
+    return false;
+  }
+  decodeJpegAsRgb(tif_);
+  TiffLayout l;
+  if (!readLayout(tif_, nullptr, &l) || !planDecode(tif_, nullptr, l, &d_) ||
+      !stepsWorkOnRows(tif_, d_))
+    return false;
+  direct_ = readsDirectly(d_);
+  const size_t stageRowBytes = static_cast<size_t>(d_.bps) * l.w * d_.stageSpp / 8;
+  if (!rowsMatch(tif_, nullptr, direct_ ? stageRowBytes : planeRowBytes(d_, l.w)) ||
+      !dataCanHoldImage(tif_, nullptr, fileSize, l.h))
+    return false;
+  try {
+    if (!direct_) decoded_.resize(planeRowBytes(d_, l.w));
+    if (d_.stageSpp != d_.spp) stage_.resize(stageRowBytes);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  shape_ = emptyPixmap();
+  shape_.width = static_cast<int>(l.w);
+  shape_.height = static_cast<int>(l.h);
+  shape_.spp = d_.spp;
+  shape_.bps = d_.bps;
+  if (meta) readTiffMetadata(tif_, meta);
+  noteIgnoredImages();
+  return true;
+}
+
+// The note the whole reader gives after the image, given at the open: the
+// library's messages while the images are counted come after the rows' in
+// the whole reader, and none of them is a row's reason for failing there.
+void TiffBands::noteIgnoredImages() {
+  const size_t warnings = load_.warnings.size();
+  const bool hadError = !load_.firstError.empty();
+  reportIgnoredImages(tif_, name_.c_str());
+  countingWarnings_.assign(load_.warnings.begin() + warnings, load_.warnings.end());
+  load_.warnings.resize(warnings);
+  if (!hadError) load_.firstError.clear();
+}
+
+// Row row_ into `out`: decoded into place where the stored samples are the
+// pixmap's, else decoded aside and converted, then the colour steps.
+bool TiffBands::readRow(uint8_t *out) {
+  uint8_t *stage = stage_.empty() ? out : stage_.data();
+  uint8_t *decoded = direct_ ? stage : decoded_.data();
+  if (TIFFReadScanline(tif_, decoded, row_, 0) < 0) {
+    reportFailure(name_.c_str(), "TIFF row %u cannot be decoded: %s", row_,
+                  reasonOf(load_, "damaged data"));
+    return false;
+  }
+  const size_t width = static_cast<size_t>(shape_.width);
+  if (!direct_) convertRun(d_, decoded, stage, runLength(d_, width), 1);
+  finishPixelColour(d_, stage, d_.bps, width, d_.stageSpp);
+  if (stage != out) std::memcpy(out, stage, pixmapRowBytes(shape_));
+  return true;
+}
+
+}  // namespace
+
+// A regular file only, opened by its name and read without mapping, as
+// loadTIFF reads it; null, with nothing reported, for what loadTIFF would
+// refuse or reads only whole.
+std::unique_ptr<PixmapBandReader> openTIFFBands(const char *filename, ImageMetadata *meta) {
+  const int fd = open(filename, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  const long long fileSize = regularFileSize(fd);
+  if (fileSize < 0) {
+    close(fd);
+    return nullptr;
+  }
+  std::unique_ptr<TiffBands> bands(new TiffBands(filename));
+  if (!bands->open(fd, fileSize, meta)) return nullptr;
+  return bands;
 }
 
 // ---- writing ------------------------------------------------------------
@@ -673,53 +846,137 @@ namespace {
 
 // The output behind the library's client procedures: the descriptor of the
 // stream the save opened, written directly (the stream itself buffers
-// nothing of this file). A failed write is remembered with its error number,
-// so that the save can say why. The library's close procedure leaves the
-// descriptor open: it belongs to the stream, which the save closes.
-struct OutputFile {
-  int fd;
-  int writeError;
+// nothing of this file). What the library writes in order is gathered into
+// writes of whole blocks at block-aligned offsets (a write call for each
+// strip of a big picture costs more than the copy); a seek, a read or a
+// question of the size first hands over what is gathered. A failed write is
+// remembered with its error number, so that the save can say why. The
+// library's close procedure leaves the descriptor open: it belongs to the
+// stream, which the save closes.
+class OutputFile {
+public:
+  explicit OutputFile(int fd) : fd_(fd) {
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    pos_ = fdPos_ = at < 0 ? 0 : static_cast<uint64_t>(at);
+  }
+
+  tmsize_t write(const void *buf, tmsize_t size) {
+    if (size <= 0 || writeError) return 0;
+    if (!pending_.empty() && pos_ != pendingEnd() && !flush()) return 0;
+    if (pending_.empty()) pendingAt_ = pos_;
+    const uint8_t *from = static_cast<const uint8_t *>(buf);
+    size_t left = static_cast<size_t>(size);
+    while (left > 0) {
+      const uint64_t end = pendingAt_ + pending_.size();
+      const size_t room = kBlock - static_cast<size_t>(end % kBlock);
+      const size_t n = std::min(room, left);
+      pending_.insert(pending_.end(), from, from + n);
+      from += n;
+      left -= n;
+      pos_ += n;
+      if (n == room && !flush()) return 0;
+    }
+    return size;
+  }
+
+  tmsize_t read(void *buf, tmsize_t size) {
+    if (!flush() || !seekDescriptor(pos_)) return 0;
+    tmsize_t done = 0;
+    while (done < size) {
+      ssize_t n = ::read(fd_, static_cast<char *>(buf) + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += n;
+    }
+    pos_ = fdPos_ = fdPos_ + done;
+    return done;
+  }
+
+  toff_t seek(toff_t off, int whence) {
+    int64_t base = 0;
+    if (whence == SEEK_CUR) base = static_cast<int64_t>(pos_);
+    if (whence == SEEK_END) base = static_cast<int64_t>(std::max(fileSize(), pendingEnd()));
+    const int64_t to = base + static_cast<int64_t>(off);
+    if (to < 0) return static_cast<toff_t>(-1);
+    pos_ = static_cast<uint64_t>(to);
+    return pos_;
+  }
+
+  toff_t size() {
+    flush();
+    return fileSize();
+  }
+
+  // Writes what is gathered; false (the error remembered) when it fails.
+  bool flush() {
+    if (pending_.empty()) return writeError == 0;
+    const bool ok = writeError == 0 && seekDescriptor(pendingAt_) && writeAll();
+    pendingAt_ += pending_.size();
+    pending_.clear();
+    return ok;
+  }
+
+  int writeError = 0;
+
+private:
+  static constexpr size_t kBlock = 64 << 10;
+
+  uint64_t pendingEnd() const { return pendingAt_ + pending_.size(); }
+
+  uint64_t fileSize() const {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return 0;
+    return static_cast<uint64_t>(st.st_size);
+  }
+
+  bool seekDescriptor(uint64_t at) {
+    if (at == fdPos_) return true;
+    if (lseek(fd_, static_cast<off_t>(at), SEEK_SET) < 0) {
+      if (writeError == 0) writeError = errno;
+      return false;
+    }
+    fdPos_ = at;
+    return true;
+  }
+
+  bool writeAll() {
+    size_t done = 0;
+    while (done < pending_.size()) {
+      ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (writeError == 0) writeError = n < 0 ? errno : ENOSPC;
+        fdPos_ += done;
+        return false;
+      }
+      done += static_cast<size_t>(n);
+    }
+    fdPos_ += done;
+    return true;
+  }
+
+  int fd_;
+  uint64_t pos_ = 0;    // where the library's next write or read goes
+  uint64_t fdPos_ = 0;  // the descriptor's offset
+  uint64_t pendingAt_ = 0;
+  std::vector<uint8_t> pending_;
 };
 
 tmsize_t readOutput(thandle_t h, void *buf, tmsize_t size) {
-  OutputFile *out = static_cast<OutputFile *>(h);
-  tmsize_t done = 0;
-  while (done < size) {
-    ssize_t n = read(out->fd, static_cast<char *>(buf) + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
-  return done;
+  return static_cast<OutputFile *>(h)->read(buf, size);
 }
 
 tmsize_t writeOutput(thandle_t h, void *buf, tmsize_t size) {
-  OutputFile *out = static_cast<OutputFile *>(h);
-  tmsize_t done = 0;
-  while (done < size) {
-    ssize_t n = write(out->fd, static_cast<const char *>(buf) + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (out->writeError == 0) out->writeError = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    done += n;
-  }
-  return done;
+  return static_cast<OutputFile *>(h)->write(buf, size);
 }
 
 toff_t seekOutput(thandle_t h, toff_t off, int whence) {
-  off_t r = lseek(static_cast<OutputFile *>(h)->fd, static_cast<off_t>(off), whence);
-  return r < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(r);
+  return static_cast<OutputFile *>(h)->seek(off, whence);
 }
 
 int leaveOutputOpen(thandle_t) { return 0; }
 
-toff_t sizeOfOutput(thandle_t h) {
-  struct stat st;
-  if (fstat(static_cast<OutputFile *>(h)->fd, &st) != 0) return 0;
-  return static_cast<toff_t>(st.st_size);
-}
+toff_t sizeOfOutput(thandle_t h) { return static_cast<OutputFile *>(h)->size(); }
 
 int mapNothing(thandle_t, void **, toff_t *) { return 0; }
 void unmapNothing(thandle_t, void *, toff_t) {}
@@ -781,15 +1038,28 @@ void setCompression(TIFF *tif, TovuPixmap p, const SaveOptions &opts) {
                TIFFDefaultStripSize(tif, static_cast<uint32_t>(std::min<size_t>(rows, 1u << 30))));
 }
 
-// The library's predictor differences the row it is given in place: with
-// one, each row goes through a copy, so that the pixmap stays as it was.
-bool writeRows(TIFF *tif, TovuPixmap p, bool predicted) {
-  size_t linebytes = static_cast<size_t>(p.width) * p.spp * p.bps / 8;
+// The rows as they come, each handed to the library before the next is
+// asked for. The library's predictor differences the row it is given in
+// place: with one, each row goes through a copy, so that the rows stay as
+// they were (without one, and with no byte swapping, as the file has the
+// machine's byte order, the library only reads the row). False when a row
+// fails to go out (said here) or the rows stop (`stopped` set, nothing
+// said).
+bool writeRows(TIFF *tif, PixmapRowSource &rows, bool predicted, bool *stopped) {
+  const TovuPixmap p = rows.shape();
+  const size_t linebytes = pixmapRowBytes(p);
   std::vector<uint8_t> copy(predicted ? linebytes : 0);
   for (uint32_t row = 0; row < static_cast<uint32_t>(p.height); row++) {
-    uint8_t *data = p.data + row * linebytes;
-    if (predicted) data = static_cast<uint8_t *>(std::memcpy(copy.data(), data, linebytes));
-    if (TIFFWriteScanline(tif, data, row, 0) < 0) {
+    const uint8_t *in = rows.row(static_cast<int>(row));
+    if (!in) {
+      *stopped = true;
+      return false;
+    }
+    uint8_t *data = predicted ? static_cast<uint8_t *>(std::memcpy(copy.data(), in, linebytes))
+                              : const_cast<uint8_t *>(in);
+    const int written = TIFFWriteScanline(tif, data, row, 0);
+    rows.rowsDone(static_cast<int>(row) + 1);
+    if (written < 0) {
       reportLine("failed a scanline write (%d)\n", static_cast<int>(row));
       return false;
     }
@@ -800,6 +1070,13 @@ bool writeRows(TIFF *tif, TovuPixmap p, bool predicted) {
 }  // namespace
 
 bool saveTIFF(TovuPixmap p, FILE *stream, const char *shownName, const SaveOptions &opts) {
+  WholePixmapRows rows(p);
+  return saveTIFFRows(rows, stream, shownName, opts);
+}
+
+bool saveTIFFRows(PixmapRowSource &rows, FILE *stream, const char *shownName,
+                  const SaveOptions &opts) {
+  const TovuPixmap p = rows.shape();
   if (!stream) {
     TIFFErrorExt(nullptr, "TIFFOpen", "%s: Cannot open", shownName);
     return false;
@@ -814,7 +1091,7 @@ bool saveTIFF(TovuPixmap p, FILE *stream, const char *shownName, const SaveOptio
   // Anything the stream holds goes out first; from here on the library
   // writes through the descriptor.
   if (!flushOutput(stream, shownName)) return false;
-  OutputFile out{fileno(stream), 0};
+  OutputFile out(fileno(stream));
   TIFF *tif = TIFFClientOpen(shownName, "w", &out, readOutput, writeOutput, seekOutput,
                              leaveOutputOpen, sizeOfOutput, mapNothing, unmapNothing);
   if (!tif) {
@@ -831,21 +1108,15 @@ bool saveTIFF(TovuPixmap p, FILE *stream, const char *shownName, const SaveOptio
   // written for it, and the handle is released without a further flush.
   const bool predicted = opts.tiffCompression == TiffCompression::lzw ||
                          opts.tiffCompression == TiffCompression::deflate;
-  bool ok = writeRows(tif, p, predicted) && TIFFFlush(tif) == 1;
+  bool stopped = false;
+  bool ok = writeRows(tif, rows, predicted, &stopped) && TIFFFlush(tif) == 1;
   TIFFCleanup(tif);
+  if (stopped) return false;
+  ok = out.flush() && ok;
   if (out.writeError) {
     reportWriteFailure(shownName, out.writeError);
     return false;
   }
   if (!ok) reportFailure(shownName, "TIFF: the library could not write the image");
   return ok;
-}
-
-std::unique_ptr<PixmapBandReader> openTIFFBands(const char *filename, ImageMetadata *meta) {
-  return bandsOfWholeImage(loadTIFF(filename, meta));
-}
-
-bool saveTIFFRows(PixmapRowSource &rows, FILE *out, const char *shownName,
-                  const SaveOptions &opts) {
-  return saveRowsAsPixmap(rows, out, shownName, opts, saveTIFF);
 }

@@ -6,6 +6,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "BandReader.h"
 #include "PixFileIO.h"
 #include "PixFormats.h"
+#include "icc_test_profile.h"
 #include "image_file_test_util.h"
 #include "test_util.h"
 
@@ -77,7 +79,10 @@ Reading readInBands(const std::string &path, int band) {
 bool sameMetadata(const ImageMetadata &a, const ImageMetadata &b) {
   return a.icc == b.icc && a.xmp == b.xmp && a.exif == b.exif && a.xResolution == b.xResolution &&
          a.yResolution == b.yResolution && a.resolutionUnit == b.resolutionUnit &&
-         a.orientation == b.orientation;
+         a.orientation == b.orientation && a.gamma == b.gamma &&
+         a.hasChromaticities == b.hasChromaticities &&
+         std::equal(a.chromaticities, a.chromaticities + 8, b.chromaticities) &&
+         a.srgbIntent == b.srgbIntent;
 }
 
 // Reads `path` whole and in bands of 1 row, 3 rows and the whole height:
@@ -365,4 +370,320 @@ TEST(PnmRows, RowsThatStopOrAFullDiskFailTheSave) {
               "full.ppm: cannot write: No space left on device\n");
     std::fclose(full);
   }
+}
+
+// ---- TIFF -----------------------------------------------------------------
+
+namespace {
+
+// A TIFF fixture written through libtiff: its layout, and a raster of bytes
+// that look random, so that compressed strips stay large.
+struct TiffFixture {
+  const char *what;
+  uint32_t w, h;
+  uint16_t spp, bps;
+  uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+  uint16_t compression = COMPRESSION_NONE;
+  uint32_t rowsPerStrip = 3;
+  uint16_t sampleFormat = 0;  // 0: no SampleFormat tag
+  uint16_t extra = 0;         // the last sample is this kind of extra sample
+  uint16_t planar = PLANARCONFIG_CONTIG;
+  uint32_t tile = 0;  // square tiles of this size; 0: strips
+  bool bigEndian = false;
+};
+
+std::string noise(size_t bytes, uint32_t seed) {
+  std::string r(bytes, '\0');
+  for (char &c : r) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return r;
+}
+
+void writeTiffFixture(const std::string &path, const TiffFixture &f) {
+  TIFF *tif = TIFFOpen(path.c_str(), f.bigEndian ? "wb" : "wl");
+  ASSERT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, f.w);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, f.h);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, f.spp);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, f.bps);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, f.planar);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, f.photometric);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, f.compression);
+  if (f.sampleFormat) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, f.sampleFormat);
+  if (f.extra) TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &f.extra);
+  if (f.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+  std::vector<uint16_t> map;
+  if (f.photometric == PHOTOMETRIC_PALETTE) {
+    map.resize(size_t{3} << f.bps);
+    for (size_t i = 0; i < map.size(); ++i) map[i] = static_cast<uint16_t>(i * 7919u);
+    const size_t n = size_t{1} << f.bps;
+    TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
+  }
+  const int planes = f.planar == PLANARCONFIG_SEPARATE ? f.spp : 1;
+  const size_t planeRow = (static_cast<size_t>(f.w) * (planes == 1 ? f.spp : 1) * f.bps + 7) / 8;
+  if (f.tile) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, f.tile);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, f.tile);
+    const std::string tile = noise(TIFFTileSize(tif), 7);
+    for (uint32_t t = 0; t < TIFFNumberOfTiles(tif); ++t)
+      ASSERT_GE(TIFFWriteEncodedTile(tif, t, const_cast<char *>(tile.data()), tile.size()), 0);
+  } else {
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, f.rowsPerStrip);
+    std::string raster = noise(planeRow * f.h * planes, f.w * 31 + f.bps);
+    for (int plane = 0; plane < planes; ++plane)
+      for (uint32_t y = 0; y < f.h; ++y)
+        ASSERT_GE(TIFFWriteScanline(tif, &raster[(plane * f.h + y) * planeRow], y, plane), 0);
+  }
+  TIFFClose(tif);
+}
+
+// The entry of tag `from` in the first directory (of a little-endian file)
+// becomes one of tag `to`.
+void renameTag(const std::string &path, uint16_t from, uint16_t to) {
+  std::string bytes = testutil::readFile(path);
+  TIFF *tif = TIFFOpen(path.c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  const uint64_t ifd = TIFFCurrentDirOffset(tif);
+  TIFFClose(tif);
+  auto at16 = [&](size_t at) {
+    return static_cast<unsigned>(static_cast<uint8_t>(bytes[at]) |
+                                 static_cast<uint8_t>(bytes[at + 1]) << 8);
+  };
+  bool renamed = false;
+  for (unsigned e = 0; e < at16(ifd); e++) {
+    const size_t at = ifd + 2 + 12 * e;
+    if (at16(at) != from) continue;
+    bytes[at] = static_cast<char>(to & 0xff);
+    bytes[at + 1] = static_cast<char>(to >> 8);
+    renamed = true;
+  }
+  ASSERT_TRUE(renamed);
+  testutil::writeFile(path, bytes);
+}
+
+}  // namespace
+
+TEST(TiffBands, EveryRowWiseLayoutReadsAsTheWholeLoad) {
+  const uint16_t rgb = PHOTOMETRIC_RGB, lzw = COMPRESSION_LZW, zip = COMPRESSION_ADOBE_DEFLATE;
+  const TiffFixture cases[] = {
+      {"grey 8", 17, 11, 1, 8},
+      {"grey and alpha 8, lzw", 9, 13, 2, 8, PHOTOMETRIC_MINISBLACK, lzw, 4, 0,
+       EXTRASAMPLE_UNASSALPHA},
+      {"RGB 8, deflate, one strip", 23, 9, 3, 8, rgb, zip, 9},
+      {"RGBA 16, packbits", 7, 10, 4, 16, rgb, COMPRESSION_PACKBITS, 5, 0, EXTRASAMPLE_UNASSALPHA},
+      {"RGB 16, big-endian", 6, 7, 3, 16, rgb, COMPRESSION_NONE, 2, 0, 0, PLANARCONFIG_CONTIG, 0,
+       true},
+      {"grey 16, min-is-white", 8, 5, 1, 16, PHOTOMETRIC_MINISWHITE},
+      {"RGBA 8, premultiplied", 11, 6, 4, 8, rgb, lzw, 3, 0, EXTRASAMPLE_ASSOCALPHA},
+      {"palette 4-bit", 13, 7, 1, 4, PHOTOMETRIC_PALETTE, zip},
+      {"palette 8-bit", 5, 9, 1, 8, PHOTOMETRIC_PALETTE},
+      {"bilevel, group 4", 70, 20, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 20},
+      {"grey 2-bit", 19, 4, 1, 2},
+      {"CMYK 8", 6, 6, 4, 8, PHOTOMETRIC_SEPARATED, lzw},
+      {"CMYK and alpha 16", 5, 4, 5, 16, PHOTOMETRIC_SEPARATED, COMPRESSION_NONE, 3, 0,
+       EXTRASAMPLE_UNASSALPHA},
+      {"RGB float", 4, 6, 3, 32, rgb, zip, 2, SAMPLEFORMAT_IEEEFP},
+      {"grey half float", 9, 3, 1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 3,
+       SAMPLEFORMAT_IEEEFP},
+      {"RGB double", 3, 5, 3, 64, rgb, COMPRESSION_NONE, 3, SAMPLEFORMAT_IEEEFP},
+      {"grey 32-bit integers", 6, 4, 1, 32, PHOTOMETRIC_MINISBLACK, lzw, 3, SAMPLEFORMAT_UINT},
+      {"grey 8, separate plane", 10, 4, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 3, 0, 0,
+       PLANARCONFIG_SEPARATE},
+      // More than the library reads of a strip at once: it reads this one
+      // in parts.
+      {"RGB 8, one deflate strip of 11 MB", 2000, 1900, 3, 8, rgb, zip, 1900},
+  };
+  TempDir dir;
+  for (const TiffFixture &f : cases) {
+    const std::string path = dir.file("in.tif");
+    writeTiffFixture(path, f);
+    expectBandsMatchWholeLoad(path, f.what);
+  }
+  // A tag the library does not know: its warning, after the rows.
+  const std::string path = dir.file("private_tag.tif");
+  writeTiffFixture(path, {"private tag", 5, 7, 3, 8, PHOTOMETRIC_RGB});
+  renameTag(path, TIFFTAG_PLANARCONFIG, 65000);
+  expectBandsMatchWholeLoad(path, "private tag");
+  EXPECT_TRUE(contains(readInBands(path, 2).err, "private_tag.tif: TIFF warning: "));
+}
+
+TEST(TiffBands, FilesOfOtherProgramsReadAsTheWholeLoad) {
+  requireProgram("/usr/bin/convert");
+  requireProgram("/usr/bin/vips");
+  requireProgram("/usr/bin/tiffcp");
+  requireProgram("/usr/bin/exiftool");
+  TempDir dir;
+  const testutil::RunResult made = shell(
+      "/usr/bin/convert -size 61x37 plasma:fractal -seed 5 in.ppm && "
+      "/usr/bin/convert in.ppm -compress lzw -density 300 -units PixelsPerInch -orient RightTop "
+      "im_lzw.tif && "
+      "/usr/bin/convert in.ppm -compress jpeg -quality 80 im_jpeg.tif && "
+      "/usr/bin/convert in.ppm -alpha set -channel A -evaluate set 30% +channel -depth 16 "
+      "-compress zip im_rgba16.tif && "
+      "/usr/bin/convert in.ppm -colorspace CMYK im_cmyk.tif && "
+      "/usr/bin/convert in.ppm -colors 12 -type Palette im_palette.tif && "
+      "/usr/bin/convert in.ppm in.ppm -colorspace gray two_images.tif && "
+      "vips tiffsave in.ppm vips_pred.tif --compression deflate --predictor horizontal && "
+      "vips tiffsave in.ppm vips_jpeg.tif --compression jpeg --Q 70 && "
+      "tiffcp -c lzw:2 -r 1000 im_lzw.tif tiffcp_strip.tif && "
+      "exiftool -q -overwrite_original -Artist=someone -DateTimeOriginal='2024:01:02 03:04:05' "
+      "-XMP-dc:Title=band tiffcp_strip.tif",
+      dir);
+  ASSERT_EQ(made.status, 0) << made.err;
+  for (const char *name :
+       {"im_lzw.tif", "im_jpeg.tif", "im_rgba16.tif", "im_cmyk.tif", "im_palette.tif",
+        "two_images.tif", "vips_pred.tif", "vips_jpeg.tif", "tiffcp_strip.tif"})
+    expectBandsMatchWholeLoad(dir.file(name), name);
+  // What the checks above compare is there to compare.
+  const Reading exif = readInBands(dir.file("tiffcp_strip.tif"), 5);
+  EXPECT_NE(exif.meta.exif, "");
+  EXPECT_NE(exif.meta.xmp, "");
+  EXPECT_EQ(exif.meta.orientation, 6);
+  EXPECT_EQ(exif.meta.xResolution, 300);
+  EXPECT_TRUE(contains(readInBands(dir.file("two_images.tif"), 5).err,
+                       "two_images.tif: the file holds 2 images; only the first is read"));
+}
+
+TEST(TiffBands, MetadataOfTheProgramsOwnFilesReadsAsTheWholeLoad) {
+  TempDir dir;
+  ImageMetadata meta;
+  meta.icc = icctest::testIccProfile("band test");
+  meta.xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'></x:xmpmeta>";
+  meta.xResolution = 72;
+  meta.yResolution = 144;
+  meta.resolutionUnit = ResolutionUnit::centimetre;
+  meta.orientation = 8;
+  SaveOptions opts;
+  opts.metadata = &meta;
+  Owned p(patternPixmap(31, 17, 3, 16));
+  const std::string path = dir.file("meta.tif");
+  writtenBy(saveTIFF, p.p, path, opts);
+  expectBandsMatchWholeLoad(path, "metadata");
+  EXPECT_EQ(readInBands(path, 4).meta.icc, meta.icc);
+}
+
+TEST(TiffBands, LayoutsLeftToTheWholeReaderGiveNoReaderAndNoWord) {
+  const TiffFixture cases[] = {
+      {"tiles", 40, 40, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, 3, 0, 0, PLANARCONFIG_CONTIG, 16},
+      {"RGB in separate planes", 10, 4, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, 3, 0, 0,
+       PLANARCONFIG_SEPARATE},
+      {"uncompressed YCbCr", 8, 4, 3, 8, PHOTOMETRIC_YCBCR},
+      {"32-bit words of no stated format", 6, 4, 1, 32},
+      {"five samples", 4, 4, 5, 8},
+      {"12-bit grey", 4, 2, 1, 12},
+  };
+  TempDir dir;
+  for (const TiffFixture &f : cases) {
+    const std::string path = dir.file("in.tif");
+    writeTiffFixture(path, f);
+    expectNotStreamed(path, f.what);
+  }
+  // A strip that lies past the end of the file; not a TIFF after its
+  // first bytes.
+  const std::string cut = dir.file("cut.tif");
+  writeTiffFixture(cut, {"cut", 50, 50, 3, 8, PHOTOMETRIC_RGB});
+  std::string bytes = testutil::readFile(cut);
+  testutil::writeFile(cut, bytes.substr(0, 4000) + bytes.substr(bytes.size() - 300));
+  expectNotStreamed(cut, "strip past the end");
+  testutil::writeFile(cut, "II*\0garbage that is no directory");
+  expectNotStreamed(cut, "no directory");
+  // Over the pixmap limit.
+  const std::string big = dir.file("big.tif");
+  writeTiffFixture(big, {"big", 20, 20, 3, 8, PHOTOMETRIC_RGB});
+  setPixmapByteLimit(1000);
+  expectNotStreamed(big, "over a lowered limit");
+  setPixmapByteLimit(0);
+}
+
+TEST(TiffBands, DamagedDataFailsAtItsRowWithTheWholeReadersLine) {
+  TempDir dir;
+  const std::string path = dir.file("damaged.tif");
+  writeTiffFixture(path, {"lzw", 64, 300, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 2});
+  TIFF *tif = TIFFOpen(path.c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  const uint64_t offset = TIFFGetStrileOffset(tif, 100), count = TIFFGetStrileByteCount(tif, 100);
+  TIFFClose(tif);
+  // Strip 100 (rows 200 and 201) turns to codes that are no LZW.
+  std::string bytes = testutil::readFile(path);
+  for (uint64_t i = 1; i < count; i++) bytes[offset + i] = static_cast<char>(0xff);
+  testutil::writeFile(path, bytes);
+  const Reading whole = readWhole(path);
+  ASSERT_FALSE(whole.read);
+  ASSERT_TRUE(contains(whole.err, path + ": TIFF row 20"));
+  for (int band : {1, 7, 300}) {
+    const Reading bands = readInBands(path, band);
+    ASSERT_TRUE(bands.opened);
+    EXPECT_FALSE(bands.read);
+    EXPECT_EQ(bands.err, whole.err) << "bands of " << band;
+  }
+}
+
+TEST(TiffRows, RowsHandedOverGiveThePixmapWritersBytes) {
+  TempDir dir;
+  const TiffCompression compressions[] = {TiffCompression::none, TiffCompression::lzw,
+                                          TiffCompression::deflate, TiffCompression::jpeg};
+  ImageMetadata meta;
+  meta.icc = icctest::testIccProfile("rows");
+  meta.xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'></x:xmpmeta>";
+  meta.xResolution = meta.yResolution = 300;
+  meta.resolutionUnit = ResolutionUnit::inch;
+  meta.orientation = 3;
+  for (const Shape &s : kShapes) {
+    Owned p(testPixmap(s));
+    for (TiffCompression c : compressions) {
+      if (c == TiffCompression::jpeg && s.bps != 8) continue;
+      SCOPED_TRACE(shapeName(s) + ", compression " + std::to_string(static_cast<int>(c)));
+      SaveOptions opts;
+      opts.tiffCompression = c;
+      opts.metadata = s.spp == 3 ? &meta : nullptr;
+      const std::string whole = writtenBy(saveTIFF, p.p, dir.file("whole.tif"), opts);
+      bool ok = false;
+      EXPECT_TRUE(writtenByRows(saveTIFFRows, p.p, dir.file("rows.tif"), &ok, opts) == whole);
+      EXPECT_TRUE(ok);
+    }
+  }
+  // Files of many output blocks, whose directory comes after them, read
+  // back as written.
+  for (TiffCompression c : {TiffCompression::none, TiffCompression::deflate}) {
+    Owned big(testPixmap({300, 200, 3, 16}));
+    SaveOptions opts;
+    opts.tiffCompression = c;
+    bool ok = false;
+    writtenByRows(saveTIFFRows, big.p, dir.file("big.tif"), &ok, opts);
+    EXPECT_TRUE(ok);
+    Owned back(loadTIFF(dir.file("big.tif").c_str()));
+    ASSERT_NE(back.p.data, nullptr);
+    EXPECT_TRUE(rasterBytes(back.p) == rasterBytes(big.p));
+  }
+  // The rows given to the predictor are the source's, untouched.
+  Owned p(patternPixmap(40, 30, 3, 16));
+  const std::string before = rasterBytes(p.p);
+  SaveOptions opts;
+  opts.tiffCompression = TiffCompression::deflate;
+  bool ok = false;
+  writtenByRows(saveTIFFRows, p.p, dir.file("rows.tif"), &ok, opts);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(rasterBytes(p.p) == before);
+}
+
+TEST(TiffRows, RowsThatStopOrAFullDiskFailTheSave) {
+  TempDir dir;
+  Owned p(patternPixmap(300, 200, 3, 8));
+  for (int stopAt : {0, 57}) {
+    bool ok = true;
+    testing::internal::CaptureStderr();
+    writtenByRows(saveTIFFRows, p.p, dir.file("stopped.tif"), &ok, SaveOptions(), stopAt);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(ok) << "rows stopped at " << stopAt;
+  }
+  FILE *full = std::fopen("/dev/full", "wb");
+  ASSERT_NE(full, nullptr);
+  HandedOverRows rows(p.p);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(saveTIFFRows(rows, full, "full.tif", SaveOptions()));
+  EXPECT_TRUE(contains(testing::internal::GetCapturedStderr(),
+                       "full.tif: cannot write: No space left on device\n"));
+  std::fclose(full);
 }
