@@ -149,7 +149,10 @@ struct BandCompressor {
   // when zlib fails, or rowsStopped. The deflate history starts from the
   // filtered rows before the band (as much as a 32 KB window holds), so
   // that matches reach across band boundaries as in a single stream.
-  PngDeflateResult compress(const PngRows &rows, Band &band, bool last, bool filter) {
+  // `alone`: the band is the image's only one, so each row is let go as
+  // soon as it is filtered (PngRows::rowsDone).
+  PngDeflateResult compress(const PngRows &rows, Band &band, bool last, bool filter,
+                            bool alone = false) {
     const size_t n = rows.rowBytes;
     const int history = historyRows(rows, band.first);
     trial.resize(n);
@@ -179,6 +182,7 @@ struct BandCompressor {
       band.adler = adler32(band.adler, filtered.data(), static_cast<uInt>(n + 1));
       band.filteredBytes += n + 1;
       if (!deflateInput(filtered.data(), n + 1, Z_NO_FLUSH)) return PngDeflateResult::noMemory;
+      if (alone && rows.rowsDone) rows.rowsDone(y + 1);
     }
     // A band other than the last ends on a byte boundary with no final
     // block, so that the next band's stream continues it.
@@ -307,7 +311,7 @@ private:
       }
       Band &band = bands_[i];
       const PngDeflateResult made =
-          compressor.compress(rows_, band, i + 1 == bands_.size(), level_ > 0);
+          compressor.compress(rows_, band, i + 1 == bands_.size(), level_ > 0, bands_.size() == 1);
       if (made != PngDeflateResult::done) return fail(made);
       std::unique_lock<std::mutex> lock(mutex_);
       band.ready = true;

@@ -633,10 +633,11 @@ TEST(RowWriters, RowsThatStopComingFailTheSaveWithoutALine) {
 }
 
 TEST(PngRowWriter, HoldsAFewBandsOfATallImage) {
-  // 256 RGB pixels a row, 40000 rows (30 MB): the deflate bands reach their
-  // largest size, a megabyte of rows, and the writer asks for rows at most
-  // its window of bands (threads + 4) past the band written.
-  const int w = 256, h = 40000, threads = 3;
+  // 256 RGB pixels a row, 40000 rows (30 MB). On several threads the
+  // deflate bands reach their largest size, a megabyte of rows, and the
+  // writer asks for rows at most its window of bands (threads + 4) past the
+  // band written; on one thread the image is one band, let go row by row.
+  const int w = 256, h = 40000;
   TovuPixmap shape = emptyPixmap();
   shape.width = w;
   shape.height = h;
@@ -646,25 +647,29 @@ TEST(PngRowWriter, HoldsAFewBandsOfATallImage) {
     for (int i = 0; i < 3 * w; i++) row[i] = photoByte(y, i);
   };
   TempDir dir;
-  SaveOptions opts;
-  opts.threads = threads;
-  opts.pngLevel = 1;
-  const int ahead = 64;
-  TrickleRows rows(shape, pattern, ahead, -1, 1024);
-  const std::string path = dir.file("tall.png");
-  ASSERT_FALSE(withRowWriter(savePNGRows, rows, opts, path).empty());
-  expectAllRowsLetGo(rows);
-  const size_t rowsPerMegabyte = (1 << 20) / (3 * w + 1) + 1;
-  const size_t historyRows = 32768 / (3 * w + 1) + 2;
-  const size_t most = (threads + 6) * rowsPerMegabyte + historyRows + ahead;
-  EXPECT_LT(most, static_cast<size_t>(h) / 2);  // what the image would hold whole
-  EXPECT_LE(rows.mostHeld(), most);
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    SaveOptions opts;
+    opts.threads = threads;
+    opts.pngLevel = 1;
+    const int ahead = 64;
+    TrickleRows rows(shape, pattern, ahead, -1, 1024);
+    const std::string path = dir.file("tall.png");
+    ASSERT_FALSE(withRowWriter(savePNGRows, rows, opts, path).empty());
+    expectAllRowsLetGo(rows);
+    const size_t rowsPerMegabyte = (1 << 20) / (3 * w + 1) + 1;
+    const size_t historyRows = 32768 / (3 * w + 1) + 2;
+    const size_t most =
+        threads == 1 ? ahead + 2 : (threads + 6) * rowsPerMegabyte + historyRows + ahead;
+    EXPECT_LT(most, static_cast<size_t>(h) / 2);  // what the image would hold whole
+    EXPECT_LE(rows.mostHeld(), most);
 
-  Owned back(loadPNG(path.c_str()));
-  ASSERT_NE(back.p.data, nullptr);
-  std::vector<uint8_t> expected(3 * w);
-  for (int y = 0; y < h; y++) {
-    pattern(y, expected.data());
-    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), back.p.data + y * 3 * w)) << y;
+    Owned back(loadPNG(path.c_str()));
+    ASSERT_NE(back.p.data, nullptr);
+    std::vector<uint8_t> expected(3 * w);
+    for (int y = 0; y < h; y++) {
+      pattern(y, expected.data());
+      ASSERT_TRUE(std::equal(expected.begin(), expected.end(), back.p.data + y * 3 * w)) << y;
+    }
   }
 }
