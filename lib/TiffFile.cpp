@@ -720,11 +720,20 @@ public:
   bool readRows(uint8_t *dst, int rows) override {
     if (failed_ || rows < 0 || rows > shape_.height - static_cast<int>(row_)) return false;
     const size_t rowBytes = pixmapRowBytes(shape_);
-    for (int i = 0; i < rows; ++i, ++row_) {
-      if (!readRow(dst + i * rowBytes)) {
+    // Stored rows that are the pixmap's: as many at once as their strip
+    // holds, straight into place.
+    const bool inPlace = rawRows_ && direct_ && stage_.empty();
+    for (int i = 0; i < rows;) {
+      uint8_t *to = dst + i * rowBytes;
+      const uint32_t n = inPlace ? rowsStoredInOnePiece(static_cast<uint32_t>(rows - i)) : 1;
+      if (!(inPlace ? readStoredRows(to, n) : readRow(to))) {
         failed_ = true;
         return false;
       }
+      if (inPlace)
+        finishPixelColour(d_, to, d_.bps, static_cast<size_t>(shape_.width) * n, d_.stageSpp);
+      i += n;
+      row_ += n;
     }
     return true;
   }
@@ -740,6 +749,9 @@ public:
 
 private:
   bool readRow(uint8_t *out);
+  bool decodeRow(uint8_t *to);
+  bool readStoredRows(uint8_t *to, uint32_t rows);
+  uint32_t rowsStoredInOnePiece(uint32_t most) const;
   void noteIgnoredImages();
 
   std::string name_;
@@ -750,9 +762,38 @@ private:
   std::vector<uint8_t> decoded_;  // a row as the library decodes it
   std::vector<uint8_t> stage_;    // a row of stageSpp samples, for CMYK
   std::vector<std::string> countingWarnings_;
+  // Uncompressed rows are read from the file here, not through the library,
+  // which would hold each strip whole.
+  bool rawRows_ = false;
+  uint32_t rowsPerStrip_ = 1;
   uint32_t row_ = 0;
   bool failed_ = false;
 };
+
+// Uncompressed rows in the machine's bit order: the stored bytes are the
+// decoded row (with the bytes of each sample swapped when the file's order
+// is not the machine's, as the library swaps them).
+bool readsStoredRows(TIFF *tif) {
+  uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+  return compression == COMPRESSION_NONE && fillOrder == FILLORDER_MSB2LSB;
+}
+
+// The rows per strip, as the library reads them (a single uncompressed
+// strip it reads as strips of a few rows).
+uint32_t rowsPerStripOf(TIFF *tif, uint32_t height) {
+  uint32_t rows = height;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+  return rows == 0 || rows > height ? height : rows;
+}
+
+// The library's byte swapping of decoded samples of `bits` bits.
+void swapSampleBytes(uint8_t *data, size_t bytes, int bits) {
+  if (bits == 16) TIFFSwabArrayOfShort(reinterpret_cast<uint16_t *>(data), bytes / 2);
+  if (bits == 32) TIFFSwabArrayOfLong(reinterpret_cast<uint32_t *>(data), bytes / 4);
+  if (bits == 64) TIFFSwabArrayOfLong8(reinterpret_cast<uint64_t *>(data), bytes / 8);
+}
 
 // The layouts read in bands: strips, one plane, every step per row (no
 // library RGBA conversion, which takes the whole image, and no untagged
@@ -783,6 +824,8 @@ bool TiffBands::open(int fd, long long fileSize, ImageMetadata *meta) {
   } catch (const std::bad_alloc &) {
     return false;
   }
+  rawRows_ = readsStoredRows(tif_);
+  rowsPerStrip_ = rowsPerStripOf(tif_, l.h);
   shape_ = emptyPixmap();
   shape_.width = static_cast<int>(l.w);
   shape_.height = static_cast<int>(l.h);
@@ -810,15 +853,62 @@ void TiffBands::noteIgnoredImages() {
 bool TiffBands::readRow(uint8_t *out) {
   uint8_t *stage = stage_.empty() ? out : stage_.data();
   uint8_t *decoded = direct_ ? stage : decoded_.data();
-  if (TIFFReadScanline(tif_, decoded, row_, 0) < 0) {
-    reportFailure(name_.c_str(), "TIFF row %u cannot be decoded: %s", row_,
-                  reasonOf(load_, "damaged data"));
-    return false;
-  }
+  if (!decodeRow(decoded)) return false;
   const size_t width = static_cast<size_t>(shape_.width);
   if (!direct_) convertRun(d_, decoded, stage, runLength(d_, width), 1);
   finishPixelColour(d_, stage, d_.bps, width, d_.stageSpp);
   if (stage != out) std::memcpy(out, stage, pixmapRowBytes(shape_));
+  return true;
+}
+
+// How many of the next `most` rows lie one after the other in the file:
+// those left in row_'s strip, and those of the strips that follow it
+// directly.
+uint32_t TiffBands::rowsStoredInOnePiece(uint32_t most) const {
+  const uint64_t rowBytes = planeRowBytes(d_, static_cast<size_t>(shape_.width));
+  uint32_t strip = row_ / rowsPerStrip_;
+  uint32_t rows = std::min(most, rowsPerStrip_ - row_ % rowsPerStrip_);
+  uint64_t end = TIFFGetStrileOffset(tif_, strip) + (row_ % rowsPerStrip_ + rows) * rowBytes;
+  while (rows < most && (row_ + rows) % rowsPerStrip_ == 0 &&
+         TIFFGetStrileOffset(tif_, ++strip) == end) {
+    const uint32_t more = std::min(most - rows, rowsPerStrip_);
+    rows += more;
+    end += more * rowBytes;
+  }
+  return rows;
+}
+
+// Row row_ as the library decodes it.
+bool TiffBands::decodeRow(uint8_t *to) {
+  if (rawRows_) return readStoredRows(to, 1);
+  if (TIFFReadScanline(tif_, to, row_, 0) < 0) {
+    reportFailure(name_.c_str(), "TIFF row %u cannot be decoded: %s", row_,
+                  reasonOf(load_, "damaged data"));
+    return false;
+  }
+  return true;
+}
+
+// `rows` uncompressed rows from row_ on, stored one after the other, as the
+// library would decode them.
+bool TiffBands::readStoredRows(uint8_t *to, uint32_t rows) {
+  const size_t rowBytes = planeRowBytes(d_, static_cast<size_t>(shape_.width));
+  const size_t bytes = rowBytes * rows;
+  const uint64_t at = TIFFGetStrileOffset(tif_, row_ / rowsPerStrip_) +
+                      static_cast<uint64_t>(row_ % rowsPerStrip_) * rowBytes;
+  size_t got = 0;
+  while (got < bytes) {
+    const ssize_t n = pread(TIFFFileno(tif_), to + got, bytes - got, static_cast<off_t>(at + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      reportFailure(name_.c_str(), "TIFF row %u cannot be decoded: %s",
+                    row_ + static_cast<uint32_t>(got / rowBytes),
+                    n < 0 ? std::strerror(errno) : "the file ends within its strip");
+      return false;
+    }
+    got += static_cast<size_t>(n);
+  }
+  if (TIFFIsByteSwapped(tif_)) swapSampleBytes(to, bytes, d_.fileBps);
   return true;
 }
 

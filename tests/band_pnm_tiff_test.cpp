@@ -390,6 +390,7 @@ struct TiffFixture {
   uint16_t planar = PLANARCONFIG_CONTIG;
   uint32_t tile = 0;  // square tiles of this size; 0: strips
   bool bigEndian = false;
+  uint16_t fillOrder = FILLORDER_MSB2LSB;
 };
 
 std::string noise(size_t bytes, uint32_t seed) {
@@ -411,6 +412,7 @@ void writeTiffFixture(const std::string &path, const TiffFixture &f) {
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, f.planar);
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, f.photometric);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, f.compression);
+  TIFFSetField(tif, TIFFTAG_FILLORDER, f.fillOrder);
   if (f.sampleFormat) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, f.sampleFormat);
   if (f.extra) TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &f.extra);
   if (f.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
@@ -476,6 +478,12 @@ TEST(TiffBands, EveryRowWiseLayoutReadsAsTheWholeLoad) {
       {"RGB 16, big-endian", 6, 7, 3, 16, rgb, COMPRESSION_NONE, 2, 0, 0, PLANARCONFIG_CONTIG, 0,
        true},
       {"grey 16, min-is-white", 8, 5, 1, 16, PHOTOMETRIC_MINISWHITE},
+      // Read by the library as strips of a few rows.
+      {"RGB 8, one uncompressed strip", 300, 40, 3, 8, rgb, COMPRESSION_NONE, 40},
+      {"RGB float, big-endian", 5, 6, 3, 32, rgb, COMPRESSION_NONE, 4, SAMPLEFORMAT_IEEEFP, 0,
+       PLANARCONFIG_CONTIG, 0, true},
+      {"grey 8, bits from the low end", 9, 5, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 2, 0,
+       0, PLANARCONFIG_CONTIG, 0, false, FILLORDER_LSB2MSB},
       {"RGBA 8, premultiplied", 11, 6, 4, 8, rgb, lzw, 3, 0, EXTRASAMPLE_ASSOCALPHA},
       {"palette 4-bit", 13, 7, 1, 4, PHOTOMETRIC_PALETTE, zip},
       {"palette 8-bit", 5, 9, 1, 8, PHOTOMETRIC_PALETTE},
