@@ -94,6 +94,19 @@ void allowRowMemory(PngMemory &memory, png_structp png, png_infop info) {
   memory.most = std::max(memory.most, row);
 }
 
+// The pixmap, without its buffer, that the rows libpng gives after
+// png_read_update_info fill.
+TovuPixmap pixmapShapeOf(png_structp png, png_infop info) {
+  TovuPixmap p = emptyPixmap();
+  p.width = static_cast<int32_t>(png_get_image_width(png, info));
+  p.height = static_cast<int32_t>(png_get_image_height(png, info));
+  p.bps = png_get_bit_depth(png, info);
+  p.spp = png_get_channels(png, info);
+  p.xdisplace = -(p.width / 2);
+  p.ydisplace = -(p.height / 2);
+  return p;
+}
+
 bool hasPngSignature(FILE *fp) {
   png_byte sig[8];
   return std::fread(sig, 1, 8, fp) == 8 && png_sig_cmp(sig, 0, 8) == 0;
@@ -146,13 +159,7 @@ TovuPixmap readPng(FILE *fp, long long fileSize, const char *filename, ImageMeta
   png_read_end(png, meta ? info : nullptr);
   if (meta) readPngMetadata(png, info, meta);
 
-  TovuPixmap p = emptyPixmap();
-  p.width = static_cast<int32_t>(w);
-  p.height = static_cast<int32_t>(h);
-  p.bps = bps;
-  p.spp = spp;
-  p.xdisplace = -(p.width / 2);
-  p.ydisplace = -(p.height / 2);
+  TovuPixmap p = pixmapShapeOf(png, info);
   p.data = data;
   std::free(rows);
   png_destroy_read_struct(&png, &info, nullptr);
@@ -427,12 +434,7 @@ public:
       readPngMetadata(png_, info_, meta_);
       readPngMetadata(png_, info_, &atOpen_);
     }
-    shape_.width = static_cast<int32_t>(w);
-    shape_.height = static_cast<int32_t>(h);
-    shape_.bps = bps;
-    shape_.spp = spp;
-    shape_.xdisplace = -(shape_.width / 2);
-    shape_.ydisplace = -(shape_.height / 2);
+    shape_ = pixmapShapeOf(png_, info_);
     quiet_ = false;
     return true;
   }

@@ -22,6 +22,7 @@
 #include "PixmapRows.h"
 #include "icc_test_profile.h"
 #include "image_file_test_util.h"
+#include "png_fixture.h"
 #include "test_util.h"
 
 using imgtest::Owned;
@@ -170,57 +171,15 @@ void convert(const std::string &args, const TempDir &dir) {
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
-// A PNG written by libpng from rows as the file stores them, with text
-// chunks after the image data.
-struct PngFixture {
-  png_uint_32 w, h;
-  int depth, colourType;
-  std::function<std::string(png_uint_32 y)> row;
-  std::vector<png_color> palette = {};
-  std::string transparency = "";
-  bool interlaced = false;
-  std::vector<std::pair<std::string, std::string>> textAfterImage = {};  // keyword, text
-};
-
-void writePngFixture(const std::string &path, const PngFixture &f) {
-  FILE *fp = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(fp, nullptr);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_init_io(png, fp);
-  png_set_IHDR(png, info, f.w, f.h, f.depth, f.colourType,
-               f.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!f.palette.empty()) png_set_PLTE(png, info, f.palette.data(), f.palette.size());
-  if (!f.transparency.empty())
-    png_set_tRNS(png, info, reinterpret_cast<png_const_bytep>(f.transparency.data()),
-                 f.transparency.size(), nullptr);
-  png_write_info(png, info);
+// `h` rows of `n` bytes, each different.
+std::vector<std::string> byteRows(size_t n, unsigned h) {
   std::vector<std::string> rows;
-  for (png_uint_32 y = 0; y < f.h; y++) rows.push_back(f.row(y));
-  std::vector<png_bytep> pointers;
-  for (std::string &r : rows) pointers.push_back(reinterpret_cast<png_bytep>(&r[0]));
-  png_write_image(png, pointers.data());
-  std::vector<png_text> text;
-  for (const auto &t : f.textAfterImage) {
-    png_text one = {};
-    one.compression = t.first == "XML:com.adobe.xmp" ? PNG_ITXT_COMPRESSION_NONE : -1;
-    one.key = const_cast<char *>(t.first.c_str());
-    one.text = const_cast<char *>(t.second.c_str());
-    one.text_length = t.second.size();
-    one.itxt_length = t.second.size();
-    text.push_back(one);
+  for (unsigned y = 0; y < h; y++) {
+    std::string r(n, '\0');
+    for (size_t i = 0; i < n; i++) r[i] = static_cast<char>((i * 29 + y * 13) ^ (y >> 2));
+    rows.push_back(r);
   }
-  if (!text.empty()) png_set_text(png, info, text.data(), static_cast<int>(text.size()));
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  std::fclose(fp);
-}
-
-std::string byteRow(size_t n, unsigned seed) {
-  std::string r(n, '\0');
-  for (size_t i = 0; i < n; i++) r[i] = static_cast<char>((i * 29 + seed * 13) ^ (seed >> 2));
-  return r;
+  return rows;
 }
 
 }  // namespace
@@ -306,18 +265,17 @@ TEST(PngBands, EveryLayoutReadsAsTheWholeReaderReadsIt) {
   }
   const std::vector<png_color> palette = {{10, 20, 30}, {200, 100, 0}, {0, 0, 255}, {1, 2, 3}};
   const PngFixture fixtures[] = {
-      {19, 11, 2, PNG_COLOR_TYPE_PALETTE, [](png_uint_32 y) { return byteRow(5, y); }, palette,
-       std::string("\0\x80", 2)},
-      {19, 11, 8, PNG_COLOR_TYPE_PALETTE,
-       [](png_uint_32 y) { return std::string(19, char(y % 4)); }, palette},
-      {21, 9, 1, PNG_COLOR_TYPE_GRAY, [](png_uint_32 y) { return byteRow(3, y); }},
-      {21, 9, 4, PNG_COLOR_TYPE_GRAY, [](png_uint_32 y) { return byteRow(11, y); }},
+      {19, 11, 2, PNG_COLOR_TYPE_PALETTE, byteRows(5, 11), palette, std::string("\0\x80", 2)},
+      {19, 11, 8, PNG_COLOR_TYPE_PALETTE, std::vector<std::string>(11, std::string(19, '\2')),
+       palette},
+      {21, 9, 1, PNG_COLOR_TYPE_GRAY, byteRows(3, 9)},
+      {21, 9, 4, PNG_COLOR_TYPE_GRAY, byteRows(11, 9)},
       // Text after the image data that says nothing the metadata holds.
       {13,
        17,
        16,
        PNG_COLOR_TYPE_RGB,
-       [](png_uint_32 y) { return byteRow(13 * 6, y); },
+       byteRows(13 * 6, 17),
        {},
        "",
        false,
@@ -333,14 +291,14 @@ TEST(PngBands, EveryLayoutReadsAsTheWholeReaderReadsIt) {
 
 TEST(PngBands, LayoutsLeftToTheWholeReaderAndDamagedFiles) {
   TempDir dir;
-  const auto rgbRow = [](png_uint_32 y) { return byteRow(3 * 30, y); };
+  const std::vector<std::string> rgbRows = byteRows(3 * 30, 20);
   const std::string path = dir.file("in.png");
-  writePngFixture(path, {30, 20, 8, PNG_COLOR_TYPE_RGB, rgbRow, {}, "", true});
+  writePngFixture(path, {30, 20, 8, PNG_COLOR_TYPE_RGB, rgbRows, {}, "", true});
   expectNotStreamed(path);
   // XMP after the rows would change the metadata only at the end.
   writePngFixture(
       path,
-      {30, 20, 8, PNG_COLOR_TYPE_RGB, rgbRow, {}, "", false, {{"XML:com.adobe.xmp", "<late/>"}}});
+      {30, 20, 8, PNG_COLOR_TYPE_RGB, rgbRows, {}, "", false, {{"XML:com.adobe.xmp", "<late/>"}}});
   expectNotStreamed(path);
   std::unique_ptr<PixmapBandReader> withoutMetadata = openBandReader(path.c_str(), nullptr);
   EXPECT_NE(withoutMetadata, nullptr);
