@@ -28,6 +28,7 @@
 #include "RasterChecks.h"
 #include "TiffMetadata.h"
 #include "TiffSamples.h"
+#include "TiffStripInflate.h"
 
 // ---- reading ------------------------------------------------------------
 
@@ -750,6 +751,8 @@ public:
 private:
   bool readRow(uint8_t *out);
   bool decodeRow(uint8_t *to);
+  bool inflateRow(uint8_t *to);
+  bool reportAsTheLibrary(uint32_t strip);
   bool readStoredRows(uint8_t *to, uint32_t rows);
   uint32_t rowsStoredInOnePiece(uint32_t most) const;
   void noteIgnoredImages();
@@ -765,6 +768,12 @@ private:
   // Uncompressed rows are read from the file here, not through the library,
   // which would hold each strip whole.
   bool rawRows_ = false;
+  // Large deflate strips are inflated here as the rows are asked for, not
+  // held whole by the library: their horizontal predictor (0: none).
+  bool inflatesLargeStrips_ = false;
+  int predictor_ = 0;
+  TiffStripInflater inflater_;
+  uint32_t inflatingStrip_ = UINT32_MAX;
   uint32_t rowsPerStrip_ = 1;
   uint32_t row_ = 0;
   bool failed_ = false;
@@ -778,6 +787,26 @@ bool readsStoredRows(TIFF *tif) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
   return compression == COMPRESSION_NONE && fillOrder == FILLORDER_MSB2LSB;
+}
+
+// Strips of more compressed bytes than this are inflated row by row here.
+constexpr uint64_t kLargeStripBytes = 4 << 20;
+
+// Deflate strips whose rows this reader inflates and undoes the predictor
+// of as the library does: no predictor, or horizontal differencing of
+// 8- or 16-bit samples; the bits in the machine's order. `predictor` is
+// then 0 or the stride of the differences (the samples of a pixel).
+bool inflatesRows(TIFF *tif, const Decode &d, int *predictor) {
+  uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB, scheme = PREDICTOR_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+  if ((compression != COMPRESSION_ADOBE_DEFLATE && compression != COMPRESSION_DEFLATE) ||
+      fillOrder != FILLORDER_MSB2LSB)
+    return false;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &scheme);
+  *predictor = scheme == PREDICTOR_HORIZONTAL ? d.fileSpp : 0;
+  return scheme == PREDICTOR_NONE ||
+         (scheme == PREDICTOR_HORIZONTAL && (d.fileBps == 8 || d.fileBps == 16));
 }
 
 // The rows per strip, as the library reads them (a single uncompressed
@@ -825,6 +854,7 @@ bool TiffBands::open(int fd, long long fileSize, ImageMetadata *meta) {
     return false;
   }
   rawRows_ = readsStoredRows(tif_);
+  inflatesLargeStrips_ = inflatesRows(tif_, d_, &predictor_);
   rowsPerStrip_ = rowsPerStripOf(tif_, l.h);
   shape_ = emptyPixmap();
   shape_.width = static_cast<int>(l.w);
@@ -881,12 +911,47 @@ uint32_t TiffBands::rowsStoredInOnePiece(uint32_t most) const {
 // Row row_ as the library decodes it.
 bool TiffBands::decodeRow(uint8_t *to) {
   if (rawRows_) return readStoredRows(to, 1);
+  if (inflatesLargeStrips_ && TIFFGetStrileByteCount(tif_, row_ / rowsPerStrip_) > kLargeStripBytes)
+    return inflateRow(to);
   if (TIFFReadScanline(tif_, to, row_, 0) < 0) {
     reportFailure(name_.c_str(), "TIFF row %u cannot be decoded: %s", row_,
                   reasonOf(load_, "damaged data"));
     return false;
   }
   return true;
+}
+
+// Row row_ of a large deflate strip, inflated here: the library's steps
+// after the inflating are the byte swapping, then the predictor.
+bool TiffBands::inflateRow(uint8_t *to) {
+  const uint32_t strip = row_ / rowsPerStrip_;
+  if (strip != inflatingStrip_) {
+    inflatingStrip_ = strip;
+    if (!inflater_.start(TIFFFileno(tif_), TIFFGetStrileOffset(tif_, strip),
+                         TIFFGetStrileByteCount(tif_, strip)))
+      return reportAsTheLibrary(strip);
+  }
+  const size_t bytes = planeRowBytes(d_, static_cast<size_t>(shape_.width));
+  if (!inflater_.next(to, bytes)) return reportAsTheLibrary(strip);
+  if (TIFFIsByteSwapped(tif_)) swapSampleBytes(to, bytes, d_.fileBps);
+  if (predictor_) undoHorizontalDifferences(to, bytes, d_.fileBps, predictor_);
+  return true;
+}
+
+// A strip inflated here that fails at row row_: its rows decoded again by
+// the library, to fail with the whole reader's own line (this once, the
+// library holds the strip whole).
+bool TiffBands::reportAsTheLibrary(uint32_t strip) {
+  std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize64(tif_)));
+  for (uint32_t r = strip * rowsPerStrip_; r <= row_; r++) {
+    if (TIFFReadScanline(tif_, row.data(), r, 0) < 0) {
+      reportFailure(name_.c_str(), "TIFF row %u cannot be decoded: %s", r,
+                    reasonOf(load_, "damaged data"));
+      return false;
+    }
+  }
+  reportFailure(name_.c_str(), "TIFF row %u cannot be decoded: damaged data", row_);
+  return false;
 }
 
 // `rows` uncompressed rows from row_ on, stored one after the other, as the

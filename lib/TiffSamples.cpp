@@ -218,3 +218,18 @@ bool wordsLookLikeFloats(const uint8_t *data, size_t count) {
   }
   return true;
 }
+
+void undoHorizontalDifferences(uint8_t *row, size_t bytes, int bits, size_t stride) {
+  if (bits == 8) {
+    for (size_t i = stride; i < bytes; i++) row[i] = static_cast<uint8_t>(row[i] + row[i - stride]);
+    return;
+  }
+  const size_t count = bytes / 2;
+  for (size_t i = stride; i < count; i++) {
+    uint16_t before, v;
+    std::memcpy(&before, row + 2 * (i - stride), 2);
+    std::memcpy(&v, row + 2 * i, 2);
+    v = static_cast<uint16_t>(v + before);
+    std::memcpy(row + 2 * i, &v, 2);
+  }
+}

@@ -35,6 +35,12 @@ float halfToFloat(uint16_t h);
 // IEEE doubles to floats.
 void doublesToFloat(const uint8_t *in, uint8_t *out, size_t count, size_t stride);
 
+// The horizontal differencing of a compressed row undone: from sample
+// `stride` on (the next pixel's same sample), each 8- or 16-bit sample of
+// the row, `bytes` bytes, gets the one `stride` samples before it added,
+// modulo its range.
+void undoHorizontalDifferences(uint8_t *row, size_t bytes, int bits, size_t stride);
+
 // ---- palettes -------------------------------------------------------------
 
 // A colour map as RGB pixmap samples, one entry for each possible index.

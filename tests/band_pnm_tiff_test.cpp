@@ -391,6 +391,7 @@ struct TiffFixture {
   uint32_t tile = 0;  // square tiles of this size; 0: strips
   bool bigEndian = false;
   uint16_t fillOrder = FILLORDER_MSB2LSB;
+  uint16_t predictor = PREDICTOR_NONE;
 };
 
 std::string noise(size_t bytes, uint32_t seed) {
@@ -414,6 +415,7 @@ void writeTiffFixture(const std::string &path, const TiffFixture &f) {
   TIFFSetField(tif, TIFFTAG_COMPRESSION, f.compression);
   TIFFSetField(tif, TIFFTAG_FILLORDER, f.fillOrder);
   if (f.sampleFormat) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, f.sampleFormat);
+  if (f.predictor != PREDICTOR_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, f.predictor);
   if (f.extra) TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &f.extra);
   if (f.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
   std::vector<uint16_t> map;
@@ -502,6 +504,13 @@ TEST(TiffBands, EveryRowWiseLayoutReadsAsTheWholeLoad) {
       // More than the library reads of a strip at once: it reads this one
       // in parts.
       {"RGB 8, one deflate strip of 11 MB", 2000, 1900, 3, 8, rgb, zip, 1900},
+      {"RGB 16, big-endian, differenced, one deflate strip of 5 MB", 1000, 900, 3, 16, rgb, zip,
+       900, 0, 0, PLANARCONFIG_CONTIG, 0, true, FILLORDER_MSB2LSB, PREDICTOR_HORIZONTAL},
+      {"RGBA 8, differenced, deflate strips of 5 MB", 700, 1000, 4, 8, rgb, zip, 480, 0,
+       EXTRASAMPLE_UNASSALPHA, PLANARCONFIG_CONTIG, 0, false, FILLORDER_MSB2LSB,
+       PREDICTOR_HORIZONTAL},
+      {"grey 8, differenced, lzw", 30, 8, 1, 8, PHOTOMETRIC_MINISBLACK, lzw, 3, 0, 0,
+       PLANARCONFIG_CONTIG, 0, false, FILLORDER_MSB2LSB, PREDICTOR_HORIZONTAL},
   };
   TempDir dir;
   for (const TiffFixture &f : cases) {
@@ -625,6 +634,28 @@ TEST(TiffBands, DamagedDataFailsAtItsRowWithTheWholeReadersLine) {
     ASSERT_TRUE(bands.opened);
     EXPECT_FALSE(bands.read);
     EXPECT_EQ(bands.err, whole.err) << "bands of " << band;
+  }
+  // A large deflate strip (inflated by the band reader itself) that turns to
+  // garbage half way, and one whose data ends early.
+  const std::string big = dir.file("big.tif");
+  writeTiffFixture(big,
+                   {"deflate", 1500, 1000, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 1000});
+  tif = TIFFOpen(big.c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  const uint64_t start = TIFFGetStrileOffset(tif, 0), size = TIFFGetStrileByteCount(tif, 0);
+  TIFFClose(tif);
+  const std::string good = testutil::readFile(big);
+  for (int damage = 0; damage < 2; ++damage) {
+    std::string bad = good;
+    for (uint64_t i = size / 2; i < size; i++)
+      bad[start + i] = damage ? '\0' : static_cast<char>(i * 97);
+    testutil::writeFile(big, bad);
+    const Reading whole = readWhole(big);
+    ASSERT_FALSE(whole.read);
+    const Reading bands = readInBands(big, 16);
+    ASSERT_TRUE(bands.opened);
+    EXPECT_FALSE(bands.read);
+    EXPECT_EQ(bands.err, whole.err);
   }
 }
 
