@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 
 #include "FileContent.h"
 #include "PixFormats.h"
@@ -39,35 +38,4 @@ std::unique_ptr<PixmapBandReader> openBandReader(const char *filename, ImageMeta
   if (format->reader == loadJPG) return openJPGBands(filename, meta);
   if (format->reader == loadPNG) return openPNGBands(filename, meta);
   return nullptr;
-}
-
-namespace {
-
-// Until a format reads in bands of its own: the whole image loaded, then
-// handed out in bands.
-class WholeImageBands : public PixmapBandReader {
-public:
-  explicit WholeImageBands(TovuPixmap p) : p_(p) {
-    shape_ = p;
-    shape_.data = nullptr;
-  }
-  ~WholeImageBands() override { destroyPixmap(p_); }
-  bool readRows(uint8_t *dst, int rows) override {
-    const size_t rowBytes = static_cast<size_t>(p_.width) * p_.spp * (p_.bps / 8);
-    std::memcpy(dst, p_.data + next_ * rowBytes, rows * rowBytes);
-    next_ += rows;
-    return true;
-  }
-  bool finish() override { return true; }
-
-private:
-  TovuPixmap p_;
-  size_t next_ = 0;
-};
-
-}  // namespace
-
-std::unique_ptr<PixmapBandReader> bandsOfWholeImage(TovuPixmap p) {
-  if (!p.data) return nullptr;
-  return std::unique_ptr<PixmapBandReader>(new WholeImageBands(p));
 }

@@ -129,30 +129,6 @@ PixRowWriter rowWriterFor(const char *filename) {
   return nullptr;
 }
 
-bool saveRowsAsPixmap(PixmapRowSource &rows, FILE *out, const char *shownName,
-                      const SaveOptions &opts, PixWriter writer) {
-  const TovuPixmap shape = rows.shape();
-  if (!out) return writer(shape, nullptr, shownName, opts);
-  TovuPixmap p = tryNewPixmap(shape.width, shape.height, shape.spp, shape.bps);
-  if (!p.data) {
-    reportFailure(shownName, "no memory for the image");
-    return false;
-  }
-  const size_t rowBytes = pixmapRowBytes(shape);
-  for (int y = 0; y < shape.height; ++y) {
-    const uint8_t *r = rows.row(y);
-    if (!r) {
-      destroyPixmap(p);
-      return false;
-    }
-    std::memcpy(p.data + static_cast<size_t>(y) * rowBytes, r, rowBytes);
-    rows.rowsDone(y + 1);
-  }
-  const bool ok = writer(p, out, shownName, opts);
-  destroyPixmap(p);
-  return ok;
-}
-
 bool stageRowsSave(PixmapRowSource &rows, const char *filename, StagedSave &save,
                    const SaveOptions &opts) {
   const PixRowWriter writer = rowWriterFor(filename);

@@ -100,10 +100,4 @@ bool savePNGRows(PixmapRowSource &rows, FILE *out, const char *shownName, const 
 // where its format is written from a whole pixmap only.
 PixRowWriter rowWriterFor(const char *filename);
 
-// Stand-ins while a format has no band reader or row writer of its own: the
-// image gathered whole (rows through a pixmap, or the file loaded whole).
-bool saveRowsAsPixmap(PixmapRowSource &rows, FILE *out, const char *shownName,
-                      const SaveOptions &opts, PixWriter writer);
-std::unique_ptr<PixmapBandReader> bandsOfWholeImage(TovuPixmap p);
-
 #endif
