@@ -350,28 +350,6 @@ TEST(PnmRows, RowsHandedOverGiveThePixmapWritersBytes) {
   }
 }
 
-TEST(PnmRows, RowsThatStopOrAFullDiskFailTheSave) {
-  TempDir dir;
-  Owned p(patternPixmap(300, 200, 3, 8));
-  for (PixRowWriter writer : {savePGMRows, savePAMRows}) {
-    for (int stopAt : {0, 57}) {
-      bool ok = true;
-      testing::internal::CaptureStderr();
-      writtenByRows(writer, p.p, dir.file("stopped.ppm"), &ok, SaveOptions(), stopAt);
-      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-      EXPECT_FALSE(ok) << "rows stopped at " << stopAt;
-    }
-    FILE *full = std::fopen("/dev/full", "wb");
-    ASSERT_NE(full, nullptr);
-    HandedOverRows rows(p.p);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(writer(rows, full, "full.ppm", SaveOptions()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "full.ppm: cannot write: No space left on device\n");
-    std::fclose(full);
-  }
-}
-
 // ---- TIFF -----------------------------------------------------------------
 
 namespace {
@@ -707,22 +685,29 @@ TEST(TiffRows, RowsHandedOverGiveThePixmapWritersBytes) {
   EXPECT_TRUE(rasterBytes(p.p) == before);
 }
 
-TEST(TiffRows, RowsThatStopOrAFullDiskFailTheSave) {
+// Every row writer: rows that stop fail the save without a word; a full
+// disk fails it with the reason.
+TEST(RowWriters, RowsThatStopOrAFullDiskFailTheSave) {
   TempDir dir;
   Owned p(patternPixmap(300, 200, 3, 8));
-  for (int stopAt : {0, 57}) {
-    bool ok = true;
+  const std::pair<PixRowWriter, const char *> writers[] = {
+      {savePGMRows, "out.ppm"}, {savePAMRows, "out.pam"}, {saveTIFFRows, "out.tif"}};
+  for (const auto &w : writers) {
+    SCOPED_TRACE(w.second);
+    for (int stopAt : {0, 57}) {
+      bool ok = true;
+      testing::internal::CaptureStderr();
+      writtenByRows(w.first, p.p, dir.file(w.second), &ok, SaveOptions(), stopAt);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+      EXPECT_FALSE(ok) << "rows stopped at " << stopAt;
+    }
+    FILE *full = std::fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    HandedOverRows rows(p.p);
     testing::internal::CaptureStderr();
-    writtenByRows(saveTIFFRows, p.p, dir.file("stopped.tif"), &ok, SaveOptions(), stopAt);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_FALSE(ok) << "rows stopped at " << stopAt;
+    EXPECT_FALSE(w.first(rows, full, w.second, SaveOptions()));
+    EXPECT_TRUE(contains(testing::internal::GetCapturedStderr(),
+                         std::string(w.second) + ": cannot write: No space left on device\n"));
+    std::fclose(full);
   }
-  FILE *full = std::fopen("/dev/full", "wb");
-  ASSERT_NE(full, nullptr);
-  HandedOverRows rows(p.p);
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(saveTIFFRows(rows, full, "full.tif", SaveOptions()));
-  EXPECT_TRUE(contains(testing::internal::GetCapturedStderr(),
-                       "full.tif: cannot write: No space left on device\n"));
-  std::fclose(full);
 }
