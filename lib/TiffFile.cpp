@@ -1133,6 +1133,33 @@ int leaveOutputOpen(thandle_t) { return 0; }
 
 toff_t sizeOfOutput(thandle_t h) { return static_cast<OutputFile *>(h)->size(); }
 
+// The library's messages while it writes, in the words and form of its own
+// default handlers, but through the failure report (a line the banded run
+// may hold, or drop with the save it redoes).
+void reportLibraryLine(const char *module, const char *kind, const char *fmt, va_list ap) {
+  char text[1024];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  if (module)
+    reportLine("%s: %s%s.\n", module, kind, text);
+  else
+    reportLine("%s%s.\n", kind, text);
+}
+
+int onWriteError(TIFF *, void *, const char *module, const char *fmt, va_list ap) {
+  reportLibraryLine(module, "", fmt, ap);
+  return 1;
+}
+
+int onWriteWarning(TIFF *, void *, const char *module, const char *fmt, va_list ap) {
+  reportLibraryLine(module, "Warning, ", fmt, ap);
+  return 1;
+}
+
+// Nothing could be opened for the file: the library's own line for that.
+void reportCannotOpen(const char *shownName) {
+  reportLine("TIFFOpen: %s: Cannot open.\n", shownName);
+}
+
 int mapNothing(thandle_t, void **, toff_t *) { return 0; }
 void unmapNothing(thandle_t, void *, toff_t) {}
 
@@ -1233,7 +1260,7 @@ bool saveTIFFRows(PixmapRowSource &rows, FILE *stream, const char *shownName,
                   const SaveOptions &opts) {
   const TovuPixmap p = rows.shape();
   if (!stream) {
-    TIFFErrorExt(nullptr, "TIFFOpen", "%s: Cannot open", shownName);
+    reportCannotOpen(shownName);
     return false;
   }
   if (opts.tiffCompression == TiffCompression::jpeg && p.bps != 8) {
@@ -1247,8 +1274,13 @@ bool saveTIFFRows(PixmapRowSource &rows, FILE *stream, const char *shownName,
   // writes through the descriptor.
   if (!flushOutput(stream, shownName)) return false;
   OutputFile out(fileno(stream));
-  TIFF *tif = TIFFClientOpen(shownName, "w", &out, readOutput, writeOutput, seekOutput,
-                             leaveOutputOpen, sizeOfOutput, mapNothing, unmapNothing);
+  TIFFOpenOptions *libraryOptions = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(libraryOptions, onWriteError, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(libraryOptions, onWriteWarning, nullptr);
+  TIFF *tif =
+      TIFFClientOpenExt(shownName, "w", &out, readOutput, writeOutput, seekOutput, leaveOutputOpen,
+                        sizeOfOutput, mapNothing, unmapNothing, libraryOptions);
+  TIFFOpenOptionsFree(libraryOptions);
   if (!tif) {
     if (out.writeError)
       reportWriteFailure(shownName, out.writeError);

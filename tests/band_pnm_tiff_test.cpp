@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BandReader.h"
+#include "FailureReport.h"
 #include "PixFileIO.h"
 #include "PixFormats.h"
 #include "icc_test_profile.h"
@@ -701,13 +702,23 @@ TEST(RowWriters, RowsThatStopOrAFullDiskFailTheSave) {
       EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
       EXPECT_FALSE(ok) << "rows stopped at " << stopAt;
     }
+    // Every line of the failure goes through the report, which a banded
+    // run holds (and drops when it redoes the save): none reaches standard
+    // error on its own.
     FILE *full = std::fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);
     HandedOverRows rows(p.p);
+    std::vector<std::string> held;
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(w.first(rows, full, w.second, SaveOptions()));
-    EXPECT_TRUE(contains(testing::internal::GetCapturedStderr(),
-                         std::string(w.second) + ": cannot write: No space left on device\n"));
+    {
+      ReportHold hold(&held);
+      EXPECT_FALSE(w.first(rows, full, w.second, SaveOptions()));
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::string lines;
+    for (const std::string &line : held) lines += line;
+    EXPECT_TRUE(
+        contains(lines, std::string(w.second) + ": cannot write: No space left on device\n"));
     std::fclose(full);
   }
 }
