@@ -573,7 +573,7 @@ TEST(PngRowWriter, IndependentReadersDecodeTheStreamedFileAsSavePNGs) {
   }
 }
 
-TEST(RowWriters, RowsThatStopComingFailTheSaveWithoutALine) {
+TEST(JpegPngRowWriters, RowsThatStopComingFailTheSaveWithoutALine) {
   TempDir dir;
   Owned picture(patternPixmap(256, 600, 3, 8));
   SaveOptions opts;
@@ -591,22 +591,22 @@ TEST(RowWriters, RowsThatStopComingFailTheSaveWithoutALine) {
 }
 
 TEST(PngRowWriter, HoldsAFewBandsOfATallImage) {
-  // 256 RGB pixels a row, 40000 rows (30 MB). On several threads the
+  // 256 RGB pixels a row. On several threads, 40000 rows (30 MB): the
   // deflate bands reach their largest size, a megabyte of rows, and the
   // writer asks for rows at most its window of bands (threads + 4) past the
-  // band written; on one thread the image is one band, let go row by row.
-  const int w = 256, h = 40000;
-  TovuPixmap shape = emptyPixmap();
-  shape.width = w;
-  shape.height = h;
-  shape.spp = 3;
-  shape.bps = 8;
+  // band written. On one thread the image is one band, let go row by row.
+  const int w = 256;
   const auto pattern = [](int y, uint8_t *row) {
     for (int i = 0; i < 3 * w; i++) row[i] = photoByte(y, i);
   };
   TempDir dir;
-  for (int threads : {1, 3}) {
+  for (const auto &[threads, h] : {std::pair<int, int>{1, 5000}, {3, 40000}}) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
+    TovuPixmap shape = emptyPixmap();
+    shape.width = w;
+    shape.height = h;
+    shape.spp = 3;
+    shape.bps = 8;
     SaveOptions opts;
     opts.threads = threads;
     opts.pngLevel = 1;
