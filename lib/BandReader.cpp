@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include "FileContent.h"
 #include "PixFormats.h"
 
