@@ -249,7 +249,12 @@ PngDeflateResult compressionRatio(const PngRows &rows, int level, double &ratio)
 // Rows per band: enough bands for every thread to have four (so that threads
 // finishing early find work), each large enough that filtering the rows of
 // its history again costs little, and that the flush and the code tables
-// that every band adds (some 40 bytes) stay near 1 % of what it deflates to.
+// that every band adds (some 40 to 100 bytes) stay well under 1 % of what it
+// deflates to: at least 16 KB of deflated data, by the sample's ratio, since
+// the sample (the first rows, in a banded run) may compress worse than the
+// rest (a 4-megapixel grey picture whose first rows compressed 11:1 and its
+// middle 46:1 came out 2.5 % larger at 4 KB than from its middle's ratio; at
+// 16 KB 0.1 %).
 // Zero when the rows stop coming while the sample is taken.
 int rowsPerBand(const PngRows &rows, int level, int threads) {
   const size_t total = static_cast<size_t>(rows.height) * (rows.rowBytes + 1);
@@ -258,7 +263,7 @@ int rowsPerBand(const PngRows &rows, int level, int threads) {
   size_t target = std::min(largest, std::max(smallest, total / (4 * threads)));
   double ratio = 1;
   if (compressionRatio(rows, level, ratio) == PngDeflateResult::rowsStopped) return 0;
-  target = std::max(target, static_cast<size_t>(4096 * ratio));
+  target = std::max(target, static_cast<size_t>(16384 * ratio));
   const size_t bands = std::max<size_t>(1, total / target);
   return static_cast<int>((static_cast<size_t>(rows.height) + bands - 1) / bands);
 }

@@ -101,6 +101,24 @@ const input_case kInputs[] = {
 };
 const char *const kOutputs[] = {"ppm", "pam", "tif", "jpg", "png"};
 
+// A grey picture that compresses well but less so in its first rows, large
+// enough that the PNG writer cuts it into many deflate bands, whose size a
+// banded run sets from the first rows (a whole run from the middle ones).
+const input_case kManyBands = {"grey8big.pgm", 1, 8};
+const int kManyBandsWidth = 2100, kManyBandsHeight = 1500;
+
+TovuPixmap many_bands_picture() {
+  TovuPixmap p = picture(kManyBandsWidth, kManyBandsHeight, 1, 8);
+  uint32_t h = 1;
+  for (size_t i = 0; i < static_cast<size_t>(64) * kManyBandsWidth; ++i) {
+    h ^= h << 13;  // xorshift: no pattern a PNG filter or deflate can use
+    h ^= h >> 17;
+    h ^= h << 5;
+    p.data[i] = static_cast<uint8_t>(h >> 24);
+  }
+  return p;
+}
+
 }  // namespace
 
 // Every input layout to every format written as rows: the bytes of the
@@ -108,10 +126,14 @@ const char *const kOutputs[] = {"ppm", "pam", "tif", "jpg", "png"};
 // and a size within 2 %).
 TEST(BandedRun, WritesWhatTheWholeRunWrites) {
   TempDir dir;
-  for (const input_case &in : kInputs) {
-    Owned p(picture(301, 203, in.spp, in.bps));
+  std::vector<input_case> inputs(std::begin(kInputs), std::end(kInputs));
+  inputs.push_back(kManyBands);
+  for (const input_case &in : inputs) {
+    const bool big = &in == &inputs.back();
+    Owned p(big ? many_bands_picture() : picture(301, 203, in.spp, in.bps));
     ASSERT_TRUE(savePixmap(p.p, dir.file(in.name).c_str())) << in.name;
     for (const char *ext : kOutputs) {
+      if (big && std::string(ext) != "png") continue;
       SCOPED_TRACE(std::string(in.name) + " to " + ext);
       const std::string whole = std::string("whole.") + ext, banded = std::string("banded.") + ext;
       ASSERT_EQ(run_whole(dir, in.name, whole).status, 0);
