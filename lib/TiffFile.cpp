@@ -751,6 +751,7 @@ public:
 private:
   bool readRow(uint8_t *out);
   bool decodeRow(uint8_t *to);
+  bool inflatesStrip(uint32_t strip) const;
   bool inflateRow(uint8_t *to);
   bool reportAsTheLibrary(uint32_t strip);
   bool readStoredRows(uint8_t *to, uint32_t rows);
@@ -908,11 +909,19 @@ uint32_t TiffBands::rowsStoredInOnePiece(uint32_t most) const {
   return rows;
 }
 
+// A large strip of more than one row. (The library decodes a strip of
+// one row whole, with another inflater, which also checks the data's
+// checksum: such strips stay with it.)
+bool TiffBands::inflatesStrip(uint32_t strip) const {
+  const uint32_t first = strip * rowsPerStrip_;
+  const uint32_t rows = std::min(rowsPerStrip_, static_cast<uint32_t>(shape_.height) - first);
+  return rows > 1 && TIFFGetStrileByteCount(tif_, strip) > kLargeStripBytes;
+}
+
 // Row row_ as the library decodes it.
 bool TiffBands::decodeRow(uint8_t *to) {
   if (rawRows_) return readStoredRows(to, 1);
-  if (inflatesLargeStrips_ && TIFFGetStrileByteCount(tif_, row_ / rowsPerStrip_) > kLargeStripBytes)
-    return inflateRow(to);
+  if (inflatesLargeStrips_ && inflatesStrip(row_ / rowsPerStrip_)) return inflateRow(to);
   if (TIFFReadScanline(tif_, to, row_, 0) < 0) {
     reportFailure(name_.c_str(), "TIFF row %u cannot be decoded: %s", row_,
                   reasonOf(load_, "damaged data"));
