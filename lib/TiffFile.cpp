@@ -28,7 +28,7 @@
 #include "RasterChecks.h"
 #include "TiffMetadata.h"
 #include "TiffSamples.h"
-#include "TiffStripInflate.h"
+#include "TiffStripStreams.h"
 
 // ---- reading ------------------------------------------------------------
 
@@ -751,9 +751,10 @@ public:
 private:
   bool readRow(uint8_t *out);
   bool decodeRow(uint8_t *to);
-  bool inflatesStrip(uint32_t strip) const;
-  bool inflateRow(uint8_t *to);
-  bool reportAsTheLibrary(uint32_t strip);
+  bool streamsStrip(uint32_t strip) const;
+  bool streamRow(uint8_t *to);
+  bool handStripToLibrary(uint32_t strip, uint8_t *to);
+  bool readScanline(uint32_t row, uint8_t *to);
   bool readStoredRows(uint8_t *to, uint32_t rows);
   uint32_t rowsStoredInOnePiece(uint32_t most) const;
   void noteIgnoredImages();
@@ -769,12 +770,14 @@ private:
   // Uncompressed rows are read from the file here, not through the library,
   // which would hold each strip whole.
   bool rawRows_ = false;
-  // Large deflate strips are inflated here as the rows are asked for, not
-  // held whole by the library: their horizontal predictor (0: none).
-  bool inflatesLargeStrips_ = false;
+  // Large deflate strips are decoded here as the rows are asked
+  // for, not held whole by the library: the decoder, the horizontal
+  // predictor's stride (0: none), the strip being decoded, and the strip
+  // handed back to the library, which decodes the rest of it.
+  std::unique_ptr<TiffStripStream> stream_;
   int predictor_ = 0;
-  TiffStripInflater inflater_;
-  uint32_t inflatingStrip_ = UINT32_MAX;
+  uint32_t streamingStrip_ = UINT32_MAX;
+  uint32_t libraryStrip_ = UINT32_MAX;
   uint32_t rowsPerStrip_ = 1;
   uint32_t row_ = 0;
   bool failed_ = false;
@@ -790,24 +793,27 @@ bool readsStoredRows(TIFF *tif) {
   return compression == COMPRESSION_NONE && fillOrder == FILLORDER_MSB2LSB;
 }
 
-// Strips of more compressed bytes than this are inflated row by row here.
-constexpr uint64_t kLargeStripBytes = 4 << 20;
+// Strips of more compressed bytes than this are decoded row by row here.
+constexpr uint64_t kLargeStripBytes = 1 << 20;
 
-// Deflate strips whose rows this reader inflates and undoes the predictor
-// of as the library does: no predictor, or horizontal differencing of
-// 8- or 16-bit samples; the bits in the machine's order. `predictor` is
-// then 0 or the stride of the differences (the samples of a pixel).
-bool inflatesRows(TIFF *tif, const Decode &d, int *predictor) {
+// The decoder of the strips whose rows this reader decodes itself, and
+// undoes the predictor of, as the library does: deflate, with no
+// predictor or horizontal differencing of 8- or 16-bit samples, the bits in
+// the machine's order; null for other strips. `predictor` is then 0 or the
+// stride of the differences (the samples of a pixel).
+std::unique_ptr<TiffStripStream> stripStreamFor(TIFF *tif, const Decode &d, int *predictor) {
   uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB, scheme = PREDICTOR_NONE;
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
   if ((compression != COMPRESSION_ADOBE_DEFLATE && compression != COMPRESSION_DEFLATE) ||
       fillOrder != FILLORDER_MSB2LSB)
-    return false;
+    return nullptr;
   TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &scheme);
   *predictor = scheme == PREDICTOR_HORIZONTAL ? d.fileSpp : 0;
-  return scheme == PREDICTOR_NONE ||
-         (scheme == PREDICTOR_HORIZONTAL && (d.fileBps == 8 || d.fileBps == 16));
+  if (scheme != PREDICTOR_NONE &&
+      !(scheme == PREDICTOR_HORIZONTAL && (d.fileBps == 8 || d.fileBps == 16)))
+    return nullptr;
+  return std::unique_ptr<TiffStripStream>(new TiffStripInflater);
 }
 
 // The rows per strip, as the library reads them (a single uncompressed
@@ -855,7 +861,7 @@ bool TiffBands::open(int fd, long long fileSize, ImageMetadata *meta) {
     return false;
   }
   rawRows_ = readsStoredRows(tif_);
-  inflatesLargeStrips_ = inflatesRows(tif_, d_, &predictor_);
+  stream_ = stripStreamFor(tif_, d_, &predictor_);
   rowsPerStrip_ = rowsPerStripOf(tif_, l.h);
   shape_ = emptyPixmap();
   shape_.width = static_cast<int>(l.w);
@@ -909,10 +915,10 @@ uint32_t TiffBands::rowsStoredInOnePiece(uint32_t most) const {
   return rows;
 }
 
-// A large strip of more than one row. (The library decodes a strip of
-// one row whole, with another inflater, which also checks the data's
+// A large strip of more than one row. (The library decodes a deflate strip
+// of one row whole, with another inflater, which also checks the data's
 // checksum: such strips stay with it.)
-bool TiffBands::inflatesStrip(uint32_t strip) const {
+bool TiffBands::streamsStrip(uint32_t strip) const {
   const uint32_t first = strip * rowsPerStrip_;
   const uint32_t rows = std::min(rowsPerStrip_, static_cast<uint32_t>(shape_.height) - first);
   return rows > 1 && TIFFGetStrileByteCount(tif_, strip) > kLargeStripBytes;
@@ -921,46 +927,47 @@ bool TiffBands::inflatesStrip(uint32_t strip) const {
 // Row row_ as the library decodes it.
 bool TiffBands::decodeRow(uint8_t *to) {
   if (rawRows_) return readStoredRows(to, 1);
-  if (inflatesLargeStrips_ && inflatesStrip(row_ / rowsPerStrip_)) return inflateRow(to);
-  if (TIFFReadScanline(tif_, to, row_, 0) < 0) {
-    reportFailure(name_.c_str(), "TIFF row %u cannot be decoded: %s", row_,
-                  reasonOf(load_, "damaged data"));
-    return false;
-  }
-  return true;
+  const uint32_t strip = row_ / rowsPerStrip_;
+  if (stream_ && strip != libraryStrip_ && streamsStrip(strip)) return streamRow(to);
+  return readScanline(row_, to);
 }
 
-// Row row_ of a large deflate strip, inflated here: the library's steps
-// after the inflating are the byte swapping, then the predictor.
-bool TiffBands::inflateRow(uint8_t *to) {
+// A row decoded by the library; a failure reported as the whole reader
+// reports it.
+bool TiffBands::readScanline(uint32_t row, uint8_t *to) {
+  if (TIFFReadScanline(tif_, to, row, 0) >= 0) return true;
+  reportFailure(name_.c_str(), "TIFF row %u cannot be decoded: %s", row,
+                reasonOf(load_, "damaged data"));
+  return false;
+}
+
+// Row row_ of a large strip, decoded here: the library's steps after the
+// decoding are the byte swapping, then the predictor.
+bool TiffBands::streamRow(uint8_t *to) {
   const uint32_t strip = row_ / rowsPerStrip_;
-  if (strip != inflatingStrip_) {
-    inflatingStrip_ = strip;
-    if (!inflater_.start(TIFFFileno(tif_), TIFFGetStrileOffset(tif_, strip),
-                         TIFFGetStrileByteCount(tif_, strip)))
-      return reportAsTheLibrary(strip);
+  if (strip != streamingStrip_) {
+    streamingStrip_ = strip;
+    if (!stream_->start(TIFFFileno(tif_), TIFFGetStrileOffset(tif_, strip),
+                        TIFFGetStrileByteCount(tif_, strip)))
+      return handStripToLibrary(strip, to);
   }
   const size_t bytes = planeRowBytes(d_, static_cast<size_t>(shape_.width));
-  if (!inflater_.next(to, bytes)) return reportAsTheLibrary(strip);
+  if (!stream_->next(to, bytes)) return handStripToLibrary(strip, to);
   if (TIFFIsByteSwapped(tif_)) swapSampleBytes(to, bytes, d_.fileBps);
   if (predictor_) undoHorizontalDifferences(to, bytes, d_.fileBps, predictor_);
   return true;
 }
 
-// A strip inflated here that fails at row row_: its rows decoded again by
-// the library, to fail with the whole reader's own line (this once, the
-// library holds the strip whole).
-bool TiffBands::reportAsTheLibrary(uint32_t strip) {
+// A strip the decoder here gives up on at row row_ (damaged, cut short):
+// the library decodes it from its first row again, and goes
+// on with it, so that its rows and its failure, if any, are the library's
+// own (this once, the library holds the strip whole).
+bool TiffBands::handStripToLibrary(uint32_t strip, uint8_t *to) {
+  libraryStrip_ = strip;
   std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize64(tif_)));
-  for (uint32_t r = strip * rowsPerStrip_; r <= row_; r++) {
-    if (TIFFReadScanline(tif_, row.data(), r, 0) < 0) {
-      reportFailure(name_.c_str(), "TIFF row %u cannot be decoded: %s", r,
-                    reasonOf(load_, "damaged data"));
-      return false;
-    }
-  }
-  reportFailure(name_.c_str(), "TIFF row %u cannot be decoded: damaged data", row_);
-  return false;
+  for (uint32_t r = strip * rowsPerStrip_; r < row_; r++)
+    if (!readScanline(r, row.data())) return false;
+  return readScanline(row_, to);
 }
 
 // `rows` uncompressed rows from row_ on, stored one after the other, as the

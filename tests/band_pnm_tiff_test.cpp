@@ -371,6 +371,7 @@ struct TiffFixture {
   bool bigEndian = false;
   uint16_t fillOrder = FILLORDER_MSB2LSB;
   uint16_t predictor = PREDICTOR_NONE;
+  bool smooth = false;  // a raster of gentle ramps, which compresses well
 };
 
 std::string noise(size_t bytes, uint32_t seed) {
@@ -415,6 +416,9 @@ void writeTiffFixture(const std::string &path, const TiffFixture &f) {
   } else {
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, f.rowsPerStrip);
     std::string raster = noise(planeRow * f.h * planes, f.w * 31 + f.bps);
+    if (f.smooth)
+      for (size_t i = 0; i < raster.size(); ++i)
+        raster[i] = static_cast<char>((i / planeRow + (i % planeRow) / 7) & 0xff);
     for (int plane = 0; plane < planes; ++plane)
       for (uint32_t y = 0; y < f.h; ++y)
         ASSERT_GE(TIFFWriteScanline(tif, &raster[(plane * f.h + y) * planeRow], y, plane), 0);
@@ -483,11 +487,12 @@ TEST(TiffBands, EveryRowWiseLayoutReadsAsTheWholeLoad) {
       // More than the library reads of a strip at once: it reads this one
       // in parts.
       {"RGB 8, one deflate strip of 11 MB", 2000, 1900, 3, 8, rgb, zip, 1900},
-      {"RGB 16, big-endian, differenced, one deflate strip of 5 MB", 1000, 900, 3, 16, rgb, zip,
-       900, 0, 0, PLANARCONFIG_CONTIG, 0, true, FILLORDER_MSB2LSB, PREDICTOR_HORIZONTAL},
-      {"RGBA 8, differenced, deflate strips of 5 MB", 700, 1000, 4, 8, rgb, zip, 480, 0,
+      {"RGB 16, big-endian, differenced, one deflate strip of 2 MB", 600, 600, 3, 16, rgb, zip, 600,
+       0, 0, PLANARCONFIG_CONTIG, 0, true, FILLORDER_MSB2LSB, PREDICTOR_HORIZONTAL},
+      {"RGBA 8, differenced, deflate strips of 1.4 MB", 700, 1000, 4, 8, rgb, zip, 480, 0,
        EXTRASAMPLE_UNASSALPHA, PLANARCONFIG_CONTIG, 0, false, FILLORDER_MSB2LSB,
        PREDICTOR_HORIZONTAL},
+
       {"grey 8, differenced, lzw", 30, 8, 1, 8, PHOTOMETRIC_MINISBLACK, lzw, 3, 0, 0,
        PLANARCONFIG_CONTIG, 0, false, FILLORDER_MSB2LSB, PREDICTOR_HORIZONTAL},
   };
@@ -614,20 +619,21 @@ TEST(TiffBands, DamagedDataFailsAtItsRowWithTheWholeReadersLine) {
     EXPECT_FALSE(bands.read);
     EXPECT_EQ(bands.err, whole.err) << "bands of " << band;
   }
-  // A large deflate strip (inflated by the band reader itself) that turns to
-  // garbage half way, and one whose data ends early.
+  // A large deflate strip (decoded by the band reader itself) that turns to
+  // garbage half way: the band reader fails where the whole reader fails,
+  // with its line.
   const std::string big = dir.file("big.tif");
-  writeTiffFixture(big,
-                   {"deflate", 1500, 1000, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 1000});
+  writeTiffFixture(
+      big, {"large strip", 1500, 1000, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 1000});
   tif = TIFFOpen(big.c_str(), "r");
   ASSERT_NE(tif, nullptr);
   const uint64_t start = TIFFGetStrileOffset(tif, 0), size = TIFFGetStrileByteCount(tif, 0);
   TIFFClose(tif);
   const std::string good = testutil::readFile(big);
-  for (int damage = 0; damage < 2; ++damage) {
+  for (char garbage : {'\0', '\xff', 'x'}) {
     std::string bad = good;
     for (uint64_t i = size / 2; i < size; i++)
-      bad[start + i] = damage ? '\0' : static_cast<char>(i * 97);
+      bad[start + i] = garbage == 'x' ? static_cast<char>(i * 97) : garbage;
     testutil::writeFile(big, bad);
     const Reading whole = readWhole(big);
     ASSERT_FALSE(whole.read);

@@ -1,4 +1,4 @@
-#include "TiffStripInflate.h"
+#include "TiffStripStreams.h"
 
 #include <errno.h>
 #include <unistd.h>
@@ -12,7 +12,23 @@ constexpr size_t kPieceBytes = 256 << 10;
 
 }  // namespace
 
-TiffStripInflater::TiffStripInflater() : piece_(kPieceBytes) {}
+TiffStripStream::TiffStripStream() : piece_(kPieceBytes) {}
+
+bool TiffStripStream::readPiece() {
+  if (left_ == 0) return false;
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(left_, piece_.size()));
+  ssize_t n;
+  do {
+    n = pread(fd_, piece_.data(), want, static_cast<off_t>(at_));
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  at_ += static_cast<uint64_t>(n);
+  left_ -= static_cast<uint64_t>(n);
+  pieceBytes_ = static_cast<size_t>(n);
+  return true;
+}
+
+// ---- deflate ---------------------------------------------------------------
 
 TiffStripInflater::~TiffStripInflater() {
   if (ready_) inflateEnd(&z_);
@@ -35,29 +51,16 @@ bool TiffStripInflater::start(int fd, uint64_t offset, uint64_t bytes) {
   return true;
 }
 
-// The next piece of the strip's compressed bytes; false at its end or on a
-// read error.
-bool TiffStripInflater::refill() {
-  if (left_ == 0) return false;
-  const size_t want = static_cast<size_t>(std::min<uint64_t>(left_, piece_.size()));
-  ssize_t n;
-  do {
-    n = pread(fd_, piece_.data(), want, static_cast<off_t>(at_));
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) return false;
-  at_ += static_cast<uint64_t>(n);
-  left_ -= static_cast<uint64_t>(n);
-  z_.next_in = piece_.data();
-  z_.avail_in = static_cast<uInt>(n);
-  return true;
-}
-
 bool TiffStripInflater::next(uint8_t *to, size_t size) {
   if (!ready_ || ended_) return size == 0;
   z_.next_out = to;
   z_.avail_out = static_cast<uInt>(size);
   while (z_.avail_out > 0) {
-    if (z_.avail_in == 0 && !refill()) return false;
+    if (z_.avail_in == 0) {
+      if (!readPiece()) return false;
+      z_.next_in = piece_.data();
+      z_.avail_in = static_cast<uInt>(pieceBytes_);
+    }
     const int state = inflate(&z_, Z_PARTIAL_FLUSH);
     if (state == Z_STREAM_END) {
       ended_ = true;
