@@ -637,6 +637,9 @@ public:
     shape_.height = l.height;
     shape_.spp = l.spp;
     shape_.bps = l.bps;
+    // Where the whole reader's newPixmap puts the picture: centred.
+    shape_.xdisplace = -(l.width / 2);
+    shape_.ydisplace = -(l.height / 2);
     maxval_ = h.maxval;
     rasterBytes_ = l.bytes();
   }

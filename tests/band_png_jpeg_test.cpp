@@ -20,11 +20,15 @@
 #include "PixFileIO.h"
 #include "PixFormats.h"
 #include "PixmapRows.h"
+#include "band_test_util.h"
 #include "icc_test_profile.h"
 #include "image_file_test_util.h"
 #include "png_fixture.h"
 #include "test_util.h"
 
+using bandtest::readInBands;
+using bandtest::Reading;
+using bandtest::readWhole;
 using imgtest::Owned;
 using imgtest::patternPixmap;
 using imgtest::rasterBytes;
@@ -34,110 +38,23 @@ namespace {
 
 // ---- reading ----------------------------------------------------------------
 
-struct Loaded {
-  TovuPixmap shape{};
-  std::string rows;
-  ImageMetadata meta;
-  std::string err;  // standard error of the whole read
-};
-
-Loaded loadWhole(const std::string &path) {
-  Loaded l;
-  testing::internal::CaptureStderr();
-  Owned p(loadPixmap(path.c_str(), &l.meta));
-  l.err = testing::internal::GetCapturedStderr();
-  l.shape = p.p;
-  l.shape.data = nullptr;
-  if (p.p.data) l.rows = rasterBytes(p.p);
-  return l;
-}
-
-struct BandRead : Loaded {
-  bool opened = false;
-  bool rowsRead = false;
-  bool finished = false;
-};
-
-// Opens the file for bands (as the program does, by content) and reads it
-// `bandRows` rows at a time.
-BandRead readInBands(const std::string &path, int bandRows) {
-  BandRead r;
-  testing::internal::CaptureStderr();
-  std::unique_ptr<PixmapBandReader> reader = openBandReader(path.c_str(), &r.meta);
-  r.opened = reader != nullptr;
-  if (reader) {
-    r.shape = reader->shape();
-    const size_t rowBytes = pixmapRowBytes(r.shape);
-    std::vector<uint8_t> band(rowBytes * bandRows);
-    r.rowsRead = true;
-    for (int y = 0; y < r.shape.height && r.rowsRead; y += bandRows) {
-      const int n = std::min(bandRows, r.shape.height - y);
-      r.rowsRead = reader->readRows(band.data(), n);
-      if (r.rowsRead) r.rows.append(reinterpret_cast<const char *>(band.data()), n * rowBytes);
-    }
-    r.finished = r.rowsRead && reader->finish();
-  }
-  r.err = testing::internal::GetCapturedStderr();
-  return r;
-}
-
-void expectSameMetadata(const ImageMetadata &a, const ImageMetadata &b) {
-  EXPECT_TRUE(a.icc == b.icc);
-  EXPECT_TRUE(a.exif == b.exif);
-  EXPECT_EQ(a.xmp, b.xmp);
-  EXPECT_EQ(a.xResolution, b.xResolution);
-  EXPECT_EQ(a.yResolution, b.yResolution);
-  EXPECT_EQ(a.resolutionUnit, b.resolutionUnit);
-  EXPECT_EQ(a.orientation, b.orientation);
-  EXPECT_EQ(a.gamma, b.gamma);
-  EXPECT_EQ(a.hasChromaticities, b.hasChromaticities);
-  for (int i = 0; i < 8; i++) EXPECT_EQ(a.chromaticities[i], b.chromaticities[i]);
-  EXPECT_EQ(a.srgbIntent, b.srgbIntent);
-}
-
-void expectSameShape(const TovuPixmap &a, const TovuPixmap &b) {
-  EXPECT_EQ(a.width, b.width);
-  EXPECT_EQ(a.height, b.height);
-  EXPECT_EQ(a.bps, b.bps);
-  EXPECT_EQ(a.spp, b.spp);
-  EXPECT_EQ(a.xdisplace, b.xdisplace);
-  EXPECT_EQ(a.ydisplace, b.ydisplace);
-}
-
-// Read in bands of one row, an odd number of rows and the whole height, the
-// file gives the rows, metadata and lines of the whole reader.
-void expectBandsAsWholeLoad(const std::string &path) {
-  const Loaded whole = loadWhole(path);
-  ASSERT_FALSE(whole.rows.empty()) << whole.err;
-  for (int bandRows : {1, 7, whole.shape.height}) {
-    SCOPED_TRACE(testing::Message() << "bands of " << bandRows << " rows");
-    const BandRead r = readInBands(path, bandRows);
-    ASSERT_TRUE(r.opened) << r.err;
-    EXPECT_TRUE(r.finished) << r.err;
-    expectSameShape(r.shape, whole.shape);
-    EXPECT_TRUE(r.rows == whole.rows);
-    expectSameMetadata(r.meta, whole.meta);
-    EXPECT_EQ(r.err, whole.err);
-  }
-}
-
 // A file the band reader leaves to the whole reader: no reader, no line.
-void expectNotStreamed(const std::string &path) {
-  const BandRead r = readInBands(path, 7);
-  EXPECT_FALSE(r.opened);
-  EXPECT_EQ(r.err, "");
+void expectNotStreamed(const std::string &path) { bandtest::expectNotStreamed(path, path); }
+
+void expectBandsAsWholeLoad(const std::string &path) {
+  bandtest::expectBandsMatchWholeLoad(path, path);
 }
 
 // The first lines of a failed read are the whole reader's.
 void expectReadFailsAsWholeLoad(const std::string &path) {
-  const Loaded whole = loadWhole(path);
-  ASSERT_TRUE(whole.rows.empty());
-  const BandRead r = readInBands(path, 5);
+  const Reading whole = readWhole(path);
+  ASSERT_FALSE(whole.read);
+  const Reading r = readInBands(path, 5);
   if (!r.opened) {
     EXPECT_EQ(r.err, "");  // left to the whole reader
     return;
   }
-  EXPECT_FALSE(r.rowsRead && r.finished);
+  EXPECT_FALSE(r.read && r.finished);
   // The whole reader's caller adds no line of its own here, so the two
   // match line for line.
   EXPECT_EQ(r.err, whole.err);
@@ -242,9 +159,9 @@ TEST(JpegBands, RefusedAndDamagedFilesAsTheWholeReader) {
   for (const std::string &cut :
        {photo.substr(0, photo.size() / 2), photo.substr(0, photo.size() / 3) + "\xff\xd9"}) {
     testutil::writeFile(bad, cut);
-    const BandRead r = readInBands(bad, 16);
+    const Reading r = readInBands(bad, 16);
     ASSERT_TRUE(r.opened);
-    EXPECT_FALSE(r.rowsRead);
+    EXPECT_FALSE(r.read);
     expectReadFailsAsWholeLoad(bad);
   }
 }
@@ -550,9 +467,9 @@ TEST(PngRowWriter, DecodesToTheSamplesOfSavePNGWithItsChunks) {
     expectAllRowsLetGo(rows);
     EXPECT_LE(streamed.size(), whole.size() * 1.02);
     EXPECT_EQ(chunksAroundImage(streamed), chunksAroundImage(whole));
-    const Loaded a = loadWhole(wholePath), b = loadWhole(rowsPath);
-    expectSameShape(b.shape, a.shape);
-    EXPECT_TRUE(a.rows == b.rows);
+    const Reading a = readWhole(wholePath), b = readWhole(rowsPath);
+    bandtest::expectSameShape(b.shape, a.shape);
+    EXPECT_TRUE(a.bytes == b.bytes);
   }
 }
 

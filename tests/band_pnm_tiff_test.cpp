@@ -18,10 +18,16 @@
 #include "FailureReport.h"
 #include "PixFileIO.h"
 #include "PixFormats.h"
+#include "band_test_util.h"
 #include "icc_test_profile.h"
 #include "image_file_test_util.h"
 #include "test_util.h"
 
+using bandtest::expectBandsMatchWholeLoad;
+using bandtest::expectNotStreamed;
+using bandtest::readInBands;
+using bandtest::Reading;
+using bandtest::readWhole;
 using imgtest::contains;
 using imgtest::Owned;
 using imgtest::patternPixmap;
@@ -31,87 +37,6 @@ using testutil::TempDir;
 namespace {
 
 // ---- reading --------------------------------------------------------------
-
-// What a file gives read whole, or read through its band reader.
-struct Reading {
-  bool opened = false;  // band reader: the opener gave a reader
-  bool read = false;    // every band (or the whole load) succeeded
-  bool finished = false;
-  TovuPixmap shape{};
-  std::string bytes;
-  ImageMetadata meta;
-  std::string err;  // standard error of the open, the reads and the finish
-};
-
-Reading readWhole(const std::string &path) {
-  Reading r;
-  testing::internal::CaptureStderr();
-  Owned p(loadPixmap(path.c_str(), &r.meta));
-  r.err = testing::internal::GetCapturedStderr();
-  r.opened = r.read = r.finished = p.p.data != nullptr;
-  if (!p.p.data) return r;
-  r.shape = p.p;
-  r.shape.data = nullptr;
-  r.bytes = rasterBytes(p.p);
-  return r;
-}
-
-// Bands of `band` rows (the last one shorter).
-Reading readInBands(const std::string &path, int band) {
-  Reading r;
-  testing::internal::CaptureStderr();
-  std::unique_ptr<PixmapBandReader> reader = openBandReader(path.c_str(), &r.meta);
-  r.opened = reader != nullptr;
-  if (reader) {
-    r.shape = reader->shape();
-    const size_t rowBytes = pixmapRowBytes(r.shape);
-    r.bytes.assign(rowBytes * r.shape.height, '\0');
-    r.read = true;
-    for (int y = 0; r.read && y < r.shape.height; y += band) {
-      const int rows = std::min(band, r.shape.height - y);
-      r.read = reader->readRows(reinterpret_cast<uint8_t *>(&r.bytes[y * rowBytes]), rows);
-    }
-    r.finished = r.read && reader->finish();
-  }
-  r.err = testing::internal::GetCapturedStderr();
-  return r;
-}
-
-bool sameMetadata(const ImageMetadata &a, const ImageMetadata &b) {
-  return a.icc == b.icc && a.xmp == b.xmp && a.exif == b.exif && a.xResolution == b.xResolution &&
-         a.yResolution == b.yResolution && a.resolutionUnit == b.resolutionUnit &&
-         a.orientation == b.orientation && a.gamma == b.gamma &&
-         a.hasChromaticities == b.hasChromaticities &&
-         std::equal(a.chromaticities, a.chromaticities + 8, b.chromaticities) &&
-         a.srgbIntent == b.srgbIntent;
-}
-
-// Reads `path` whole and in bands of 1 row, 3 rows and the whole height:
-// each band reading must give exactly what the whole reading gives.
-void expectBandsMatchWholeLoad(const std::string &path, const std::string &what) {
-  const Reading whole = readWhole(path);
-  ASSERT_TRUE(whole.read) << what << ": " << whole.err;
-  for (int band : {1, 3, whole.shape.height}) {
-    SCOPED_TRACE(what + ", bands of " + std::to_string(band));
-    const Reading bands = readInBands(path, band);
-    ASSERT_TRUE(bands.opened);
-    EXPECT_TRUE(bands.finished) << bands.err;
-    EXPECT_EQ(bands.shape.width, whole.shape.width);
-    EXPECT_EQ(bands.shape.height, whole.shape.height);
-    EXPECT_EQ(bands.shape.spp, whole.shape.spp);
-    EXPECT_EQ(bands.shape.bps, whole.shape.bps);
-    EXPECT_TRUE(bands.bytes == whole.bytes);
-    EXPECT_TRUE(sameMetadata(bands.meta, whole.meta));
-    EXPECT_EQ(bands.err, whole.err);
-  }
-}
-
-// The opener gives no reader and says nothing.
-void expectNotStreamed(const std::string &path, const std::string &what) {
-  const Reading bands = readInBands(path, 1);
-  EXPECT_FALSE(bands.opened) << what;
-  EXPECT_EQ(bands.err, "") << what;
-}
 
 // The command runs in a subshell, so that runShell's redirections apply to
 // the whole of it.
