@@ -145,7 +145,7 @@ bool isJpegAsRgb(TIFF *tif) {
 // How the decoded samples become the pixmap's: first each stored sample on
 // its own (SampleKind), into a stage buffer of stageSpp samples per pixel at
 // the pixmap's bps, then the colour steps on the stage buffer in place.
-enum class SampleKind { Copy, Bits, Words, Halves, Doubles, Palette };
+enum class SampleKind { Copy, Bits, Words, Signed, SignedWords, Halves, Doubles, Palette };
 
 struct Decode {
   SampleKind kind = SampleKind::Copy;
@@ -239,10 +239,10 @@ bool planColour(TIFF *tif, const char *filename, const TiffLayout &l, Decode *d)
 }
 
 // The first step and the pixmap's bps for the stored sample format: 1- to
-// 4-bit samples to 8 bits, 32-bit integers to 16 bits, half floats and
-// doubles to floats. 32-bit samples of no stated format are floats when
-// they look like floats (this program wrote its floats so once) and
-// integers otherwise (as other programs write integers).
+// 4-bit samples to 8 bits, 32-bit integers to 16 bits, signed integers moved
+// up by half their range, half floats and doubles to floats. 32-bit samples of no stated format are
+// floats when they look like floats (this program wrote its floats so once) and integers otherwise
+// (as other programs write integers).
 bool planSamples(const char *filename, const TiffLayout &l, Decode *d) {
   const unsigned bits = l.bitspersample;
   const bool floats = l.sampleFormat == SAMPLEFORMAT_IEEEFP;
@@ -258,6 +258,11 @@ bool planSamples(const char *filename, const TiffLayout &l, Decode *d) {
     if (bits == 16) d->kind = SampleKind::Halves;
     if (bits == 64) d->kind = SampleKind::Doubles;
     if (bits == 16 || bits == 32 || bits == 64) return true;
+  } else if (l.sampleFormat == SAMPLEFORMAT_INT) {
+    // Signed integers, as scientific and elevation data hold them.
+    d->kind = bits == 32 ? SampleKind::SignedWords : SampleKind::Signed;
+    d->bps = bits == 32 ? 16 : static_cast<int>(bits);
+    if (bits == 8 || bits == 16 || bits == 32) return true;
   } else if (bits < 8 && l.samplesperpixel == 1) {
     d->bps = 8;
     if (bits == 1 || bits == 2 || bits == 4) {
@@ -464,6 +469,8 @@ void convertRun(const Decode &d, const uint8_t *in, uint8_t *out, size_t count, 
     case SampleKind::Copy: copySamples(in, d.bps / 8, out, count, stride); break;
     case SampleKind::Bits: unpackBitsTo8(in, d.fileBps, out, count, stride); break;
     case SampleKind::Words: wordsTo16(in, out, count, stride); break;
+    case SampleKind::Signed: signedToUnsigned(in, d.bps / 8, out, count, stride); break;
+    case SampleKind::SignedWords: signedWordsTo16(in, out, count, stride); break;
     case SampleKind::Halves: halvesToFloat(in, out, count, stride); break;
     case SampleKind::Doubles: doublesToFloat(in, out, count, stride); break;
     case SampleKind::Palette: expandPalette(in, d.fileBps, d.palette, out, count); break;

@@ -83,6 +83,27 @@ void wordsTo16(const uint8_t *in, uint8_t *out, size_t count, size_t stride) {
   }
 }
 
+void signedToUnsigned(const uint8_t *in, int bytes, uint8_t *out, size_t count, size_t stride) {
+  for (size_t i = 0; i < count; i++) {
+    if (bytes == 1) {
+      out[i * stride] = in[i] ^ 0x80u;
+    } else {
+      uint16_t v;
+      std::memcpy(&v, in + 2 * i, sizeof v);
+      store16(out + 2 * i * stride, static_cast<uint16_t>(v ^ 0x8000u));
+    }
+  }
+}
+
+void signedWordsTo16(const uint8_t *in, uint8_t *out, size_t count, size_t stride) {
+  for (size_t i = 0; i < count; i++) {
+    uint32_t v;
+    std::memcpy(&v, in + 4 * i, sizeof v);
+    v ^= 0x80000000u;
+    store16(out + 2 * i * stride, static_cast<uint16_t>((v + uint64_t{32768}) / 65537));
+  }
+}
+
 float halfToFloat(uint16_t h) {
   const uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16;
   const uint32_t exponent = (h >> 10) & 0x1fu;

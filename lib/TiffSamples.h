@@ -28,6 +28,16 @@ void unpackBitsTo8(const uint8_t *in, int bits, uint8_t *out, size_t count, size
 // the largest 32-bit value, so the whole range maps onto the whole range).
 void wordsTo16(const uint8_t *in, uint8_t *out, size_t count, size_t stride);
 
+// Two's-complement 8- or 16-bit samples (`bytes` bytes each) to unsigned
+// ones of the same size, v + 2^(bits-1): the least value becomes 0, zero
+// the middle of the range and the greatest full scale, so that the picture
+// keeps its order of values (as ImageMagick reads 16-bit ones).
+void signedToUnsigned(const uint8_t *in, int bytes, uint8_t *out, size_t count, size_t stride);
+
+// 32-bit two's-complement integers to 16 bits: moved up by 2^31 as above,
+// then as wordsTo16.
+void signedWordsTo16(const uint8_t *in, uint8_t *out, size_t count, size_t stride);
+
 // IEEE half floats to floats.
 void halvesToFloat(const uint8_t *in, uint8_t *out, size_t count, size_t stride);
 float halfToFloat(uint16_t h);

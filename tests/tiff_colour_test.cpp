@@ -486,6 +486,47 @@ TEST(TiffColour, HalfFloatsDoublesAndWordsLoadAsFloatsAndSixteenBits) {
   EXPECT_LE(largestDifference(half.p, single.p), 1.0 / 2048);
 }
 
+// Signed integers (elevation and scientific data) keep their order of
+// values: the least is black, zero the middle, the greatest white, as
+// ImageMagick reads 16-bit grey ones; before, -1 came out white and the
+// least value mid-grey.
+TEST(TiffColour, SignedIntegersLoadMovedUpByHalfTheirRange) {
+  TempDir dir;
+  const auto signedFormat = [](TIFF *tif) {
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_INT);
+  };
+  const std::vector<int8_t> bytes = {-128, -1, 0, 127};
+  const std::vector<int16_t> shorts = {-32768, -1, 0, 32767, -12345, 12345};
+  const std::vector<int32_t> words = {INT32_MIN, -1, 0, INT32_MAX};
+  writeStored(dir.file("s8.tif"), 4, 1, 1, 8, PHOTOMETRIC_MINISBLACK, storedBytes(bytes),
+              signedFormat);
+  writeStored(dir.file("s16.tif"), 2, 1, 3, 16, PHOTOMETRIC_RGB, storedBytes(shorts), signedFormat);
+  writeStored(dir.file("s32.tif"), 4, 1, 1, 32, PHOTOMETRIC_MINISBLACK, storedBytes(words),
+              signedFormat);
+  const std::pair<const char *, std::string> cases[] = {
+      {"s8.tif", storedBytes(std::vector<uint8_t>{0, 127, 128, 255})},
+      {"s16.tif", storedBytes(std::vector<uint16_t>{0, 32767, 32768, 65535, 20423, 45113})},
+      {"s32.tif", storedBytes(std::vector<uint16_t>{0, 32767, 32768, 65535})},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.first);
+    std::string err;
+    Owned p(loadQuietly(dir.file(c.first), &err));
+    ASSERT_NE(p.p.data, nullptr) << err;
+    EXPECT_EQ(imgtest::rasterBytes(p.p), c.second);
+  }
+  // ImageMagick reads a 16-bit grey file to the same samples (its colour
+  // and 8-bit readings take the bits as unsigned ones).
+  writeStored(dir.file("s16grey.tif"), 6, 1, 1, 16, PHOTOMETRIC_MINISBLACK, storedBytes(shorts),
+              signedFormat);
+  run(kConvert + " s16grey.tif -depth 16 im.pgm", dir.path());
+  std::string err;
+  Owned ours(loadQuietly(dir.file("s16grey.tif"), &err));
+  Owned theirs(loadPGM(dir.file("im.pgm").c_str()));
+  ASSERT_NE(theirs.p.data, nullptr);
+  EXPECT_EQ(largestDifference(ours.p, theirs.p), 0);
+}
+
 // `tiffcp -c jpeg` writes JPEG-compressed YCbCr (subsampled), libvips JPEG
 // tiles: each loads as RGB close to the picture, as ImageMagick decodes it.
 TEST(TiffColour, JpegCompressedYCbCrLoadsAsRgb) {
