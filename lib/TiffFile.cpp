@@ -157,6 +157,7 @@ struct Decode {
   int spp = 1;                 // of the pixmap, after the colour steps
   bool untaggedWords = false;  // 32-bit samples of no stated format
   bool minIsWhite = false;
+  bool dropExtras = false;  // extra samples after the first dropped
   bool cmyk = false;
   bool unpremultiply = false;
   bool throughRgba = false;  // the library converts the colour (readRgba)
@@ -182,11 +183,19 @@ const char *colourSpaceName(uint16_t photometric) {
 bool planColour(TIFF *tif, const char *filename, const TiffLayout &l, Decode *d) {
   switch (l.photometric) {
     case PHOTOMETRIC_MINISWHITE:
-      d->minIsWhite = true;
-      d->stageSpp = d->spp = l.samplesperpixel;
-      return true;
     case PHOTOMETRIC_MINISBLACK:
-    case PHOTOMETRIC_RGB: d->stageSpp = d->spp = l.samplesperpixel; return true;
+    case PHOTOMETRIC_RGB: {
+      d->minIsWhite = l.photometric == PHOTOMETRIC_MINISWHITE;
+      d->stageSpp = d->spp = l.samplesperpixel;
+      // Of several extra samples (an editor's further masks and channels)
+      // the first is the alpha and the others are left out.
+      const int colour = l.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+      if (l.extraSamples > 1 && l.samplesperpixel > colour + 1) {
+        d->spp = colour + 1;
+        d->dropExtras = true;
+      }
+      return true;
+    }
     case PHOTOMETRIC_PALETTE: {
       uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
       if (l.samplesperpixel != 1 || l.bitspersample > 16 || l.sampleFormat != SAMPLEFORMAT_UINT) {
@@ -586,11 +595,16 @@ void shrinkTo(TovuPixmap *p, int spp, int bps) {
     p->data = static_cast<uint8_t *>(smaller);
 }
 
-// The colour steps on `pixels` pixels of `spp` samples in place:
-// premultiplied colour divided by alpha (before any colour change: the
+// The colour steps on `pixels` pixels of `spp` samples in place: extra
+// samples after the first left out (the pixels shrink to d.spp samples at
+// the start), premultiplied colour divided by alpha (before any colour change: the
 // stored samples are the premultiplied ones), min-is-white to min-is-black,
 // CMYK to RGB (the pixels then shrink to d.spp samples at the start).
 void finishPixelColour(const Decode &d, uint8_t *data, int bps, size_t pixels, int spp) {
+  if (d.dropExtras) {
+    keepFirstSamples(data, bps, pixels, spp, d.spp);
+    spp = d.spp;
+  }
   if (d.unpremultiply) unpremultiply(data, bps, pixels, spp);
   if (d.minIsWhite) invertGrey(data, bps, pixels, spp);
   if (d.cmyk) cmykToRgb(data, bps, pixels, d.spp == 4);
@@ -608,9 +622,9 @@ void finishColour(const Decode &d, TovuPixmap *p) {
     shrinkTo(p, p->spp, 16);
   }
   finishPixelColour(d, p->data, p->bps, pixels, p->spp);
-  if (d.cmyk) shrinkTo(p, d.spp, p->bps);
+  if (d.cmyk || d.dropExtras) shrinkTo(p, d.spp, p->bps);
   if (d.throughRgba && d.spp == 3) {
-    dropAlpha(p->data, p->bps, pixels, 4);
+    keepFirstSamples(p->data, p->bps, pixels, 4, 3);
     shrinkTo(p, 3, p->bps);
   }
 }

@@ -207,8 +207,8 @@ void cmykToRgb(uint8_t *data, int bps, size_t pixels, bool alpha) {
   }
 }
 
-void dropAlpha(uint8_t *data, int bps, size_t pixels, int spp) {
-  const size_t in = spp * static_cast<size_t>(bps / 8), out = in - bps / 8;
+void keepFirstSamples(uint8_t *data, int bps, size_t pixels, int spp, int keep) {
+  const size_t in = spp * static_cast<size_t>(bps / 8), out = keep * static_cast<size_t>(bps / 8);
   // Front to back, as cmykToRgb.
   for (size_t i = 0; i < pixels; i++) std::memmove(data + i * out, data + i * in, out);
 }

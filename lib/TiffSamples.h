@@ -84,9 +84,9 @@ void invertGrey(uint8_t *data, int bps, size_t pixels, int spp);
 // pixels shrink to 3 (or 4) samples at the start of the buffer.
 void cmykToRgb(uint8_t *data, int bps, size_t pixels, bool alpha);
 
-// The last sample of each pixel dropped: the pixels shrink to spp - 1
-// samples at the start of the buffer.
-void dropAlpha(uint8_t *data, int bps, size_t pixels, int spp);
+// The first `keep` samples of each pixel kept and the rest dropped: the
+// pixels shrink to `keep` samples at the start of the buffer.
+void keepFirstSamples(uint8_t *data, int bps, size_t pixels, int spp, int keep);
 
 // Premultiplied colour (the last sample of each pixel is alpha) divided by
 // alpha, rounded and clamped to full scale; colour under alpha 0 becomes 0.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "PixFormats.h"
+#include "band_test_util.h"
 #include "image_file_test_util.h"
 #include "test_util.h"
 
@@ -523,6 +524,54 @@ TEST(TiffColour, SignedIntegersLoadMovedUpByHalfTheirRange) {
   std::string err;
   Owned ours(loadQuietly(dir.file("s16grey.tif"), &err));
   Owned theirs(loadPGM(dir.file("im.pgm").c_str()));
+  ASSERT_NE(theirs.p.data, nullptr);
+  EXPECT_EQ(largestDifference(ours.p, theirs.p), 0);
+}
+
+// Of several extra samples (an editor's further masks and channels) the
+// first is the alpha and the rest are left out: grey with two extra samples
+// loaded as RGB before, RGB with two was refused. ImageMagick reads the RGB
+// file to the same samples.
+TEST(TiffColour, ExtraSamplesAfterTheAlphaAreLeftOut) {
+  TempDir dir;
+  struct extra_case {
+    const char *name;
+    uint16_t photometric, spp, bps;
+  } cases[] = {{"grey8.tif", PHOTOMETRIC_MINISBLACK, 3, 8},
+               {"grey16.tif", PHOTOMETRIC_MINISBLACK, 4, 16},
+               {"rgb8.tif", PHOTOMETRIC_RGB, 5, 8},
+               {"rgb16.tif", PHOTOMETRIC_RGB, 6, 16}};
+  for (const extra_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t w = 7, h = 3;
+    const int colour = c.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    std::vector<uint16_t> stored(static_cast<size_t>(w) * h * c.spp), kept;
+    for (size_t i = 0; i < stored.size(); i++) {
+      stored[i] = static_cast<uint16_t>((i * 37 + (i % c.spp) * 50) % (c.bps == 8 ? 256 : 65536));
+      if (static_cast<int>(i % c.spp) <= colour) kept.push_back(stored[i]);
+    }
+    std::string raster = storedBytes(stored), expected = storedBytes(kept);
+    if (c.bps == 8) {
+      raster = storedBytes(std::vector<uint8_t>(stored.begin(), stored.end()));
+      expected = storedBytes(std::vector<uint8_t>(kept.begin(), kept.end()));
+    }
+    const uint16_t extras = static_cast<uint16_t>(c.spp - colour);
+    writeStored(dir.file(c.name), w, h, c.spp, c.bps, c.photometric, raster, [extras](TIFF *tif) {
+      const uint16_t types[3] = {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED,
+                                 EXTRASAMPLE_UNSPECIFIED};
+      TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, extras, types);
+    });
+    std::string err;
+    Owned p(loadQuietly(dir.file(c.name), &err));
+    ASSERT_NE(p.p.data, nullptr) << err;
+    EXPECT_EQ(p.p.spp, colour + 1);
+    EXPECT_EQ(imgtest::rasterBytes(p.p), expected);
+    bandtest::expectBandsMatchWholeLoad(dir.file(c.name), c.name);
+  }
+  run(kConvert + " rgb16.tif -depth 16 im.pam", dir.path());
+  std::string err;
+  Owned ours(loadQuietly(dir.file("rgb16.tif"), &err));
+  Owned theirs(loadPAM(dir.file("im.pam").c_str()));
   ASSERT_NE(theirs.p.data, nullptr);
   EXPECT_EQ(largestDifference(ours.p, theirs.p), 0);
 }
