@@ -1,5 +1,6 @@
 #include "carried_metadata.h"
 
+#include "ExifBlock.h"
 #include "FailureReport.h"
 #include "PixFileIO.h"
 #include "PixmapOrientation.h"
@@ -18,6 +19,7 @@ TovuPixmap load_with_metadata(const std::string &file, const metadata_choice &ch
     return upright;
   }
   destroyPixmap(p);
+  meta.exif = exifTurnedUpright(meta.exif, meta.orientation);
   meta.orientation = 1;
   return upright;
 }

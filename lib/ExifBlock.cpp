@@ -116,6 +116,27 @@ std::string exifWithOrientation(const std::string &exif, int orientation) {
   return result;
 }
 
+std::string exifTurnedUpright(const std::string &exif, int orientation) {
+  if (orientation < 5 || orientation > 8 || !isTiffStructure(exif)) return exif;
+  ExifDataPtr data = loadBlock(exif);
+  if (!data) return exif;
+  // A quarter turn exchanges width and height: the two fields change tags.
+  ExifContent *sub = data->ifd[EXIF_IFD_EXIF];
+  ExifEntry *x = exif_content_get_entry(sub, EXIF_TAG_PIXEL_X_DIMENSION);
+  ExifEntry *y = exif_content_get_entry(sub, EXIF_TAG_PIXEL_Y_DIMENSION);
+  if (!x && !y) return exif;
+  if (x) x->tag = EXIF_TAG_PIXEL_Y_DIMENSION;
+  if (y) y->tag = EXIF_TAG_PIXEL_X_DIMENSION;
+  unsigned char *saved = nullptr;
+  unsigned int size = 0;
+  exif_data_save_data(data.get(), &saved, &size);
+  std::string result = exif;
+  if (saved && size > kExifPrefixSize)
+    result.assign(reinterpret_cast<const char *>(saved) + kExifPrefixSize, size - kExifPrefixSize);
+  std::free(saved);
+  return result;
+}
+
 std::string exifForOutput(const ImageMetadata &meta) {
   const int wanted = meta.orientation;
   if (wanted < 1 || wanted > 8) return meta.exif;

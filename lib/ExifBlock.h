@@ -1,9 +1,10 @@
 #ifndef EXIF_BLOCK_H
 #define EXIF_BLOCK_H
 
-// The one EXIF field the program reads or changes, the Orientation of the
-// first image directory, in an EXIF block as ImageMetadata holds it (TIFF
-// structure, no "Exif\0\0" prefix). Everything else in the block is kept.
+// The EXIF fields the program reads or changes (the Orientation of the
+// first image directory, its resolution, the pixel dimensions after a turn)
+// in an EXIF block as ImageMetadata holds it (TIFF structure, no
+// "Exif\0\0" prefix). Everything else in the block is kept.
 
 #include <string>
 
@@ -27,6 +28,12 @@ void readExifResolution(const std::string &exif, ImageMetadata *meta);
 // gives a new one holding only that field. An unreadable block gives the
 // empty string.
 std::string exifWithOrientation(const std::string &exif, int orientation);
+
+// The block of a picture turned upright from `orientation`: for a quarter
+// turn (5..8) its PixelXDimension and PixelYDimension exchanged, so that
+// they stay the picture's width and height. (The Orientation itself is
+// written by exifForOutput.) Any other block is given back as it is.
+std::string exifTurnedUpright(const std::string &exif, int orientation);
 
 // The EXIF block a writer puts in its file for `meta`: the block as it came
 // when it already names meta.orientation (or no orientation is given),

@@ -244,6 +244,34 @@ TEST(MetadataCarryOptions, AutoOrientAndStrip) {
   }
 }
 
+// A quarter turn exchanges the EXIF pixel dimensions too, so that they stay
+// the picture's; a half turn leaves them.
+TEST(MetadataCarryOptions, AutoOrientTurnsTheExifDimensionsWithThePicture) {
+  requirePrograms();
+  TempDir dir;
+  writeCurveSet(dir.path());
+  for (const char *turn : {"6", "3"}) {
+    SCOPED_TRACE(std::string("Orientation ") + turn);
+    auto r = runShell(std::string(kConvert) +
+                          " -size 40x30 gradient:red-blue -depth 8 cam.jpg && exiftool -q "
+                          "-overwrite_original -n -Orientation=" +
+                          turn + " -ExifIFD:ExifImageWidth=40 -ExifIFD:ExifImageHeight=30 cam.jpg",
+                      dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *out : {"up.jpg", "up.png"}) {
+      SCOPED_TRACE(out);
+      ASSERT_EQ(runMain({"-q", "--auto-orient", "cam.jpg", out}, dir.path()).status, 0);
+      Owned p(loadPixmap(dir.file(out).c_str()));
+      const std::vector<std::string> v = exiftoolValues(
+          dir.file(out), "-Orientation -ExifIFD:ExifImageWidth -ExifIFD:ExifImageHeight");
+      ASSERT_EQ(v.size(), 3u);
+      EXPECT_EQ(v[0], "1");
+      EXPECT_EQ(v[1], std::to_string(p.p.width));
+      EXPECT_EQ(v[2], std::to_string(p.p.height));
+    }
+  }
+}
+
 // Standard output is PNM, which carries no metadata; --auto-orient still
 // turns the pixels.
 TEST(MetadataCarryOptions, AutoOrientToStandardOutput) {
