@@ -432,8 +432,6 @@ film_engine_run::~film_engine_run() = default;
 
 film_engine_counts film_process(TovuPixmap &img, matrix mat, curvy &xyz, const curvy &filter,
                                 const curvy &sens, film_engine_options options) {
-  TOVU_ASSERT(img.bps == 8 || img.bps == 16 || img.bps == 32);
-  TOVU_ASSERT(img.spp > 0 && img.spp < 5);
   const film_engine_run run(mat, xyz, filter, sens, options.shortcut);
   return run.process(img, options.threads);
 }
