@@ -238,7 +238,7 @@ TEST(CommandLineOptions, ManPageListsTheOptionsOfTheHelp) {
   auto help = runMain({"--help"}, dir.path());
   const std::set<std::string> listed = help_options(help.out);
   EXPECT_EQ(listed.size(), 24u);  // 4 short and 20 long names
-  EXPECT_EQ(man_options(readFile(std::string(SOURCE_DIR) + "/main.1")), listed);
+  EXPECT_EQ(man_options(readFile(std::string(SOURCE_DIR) + "/programs/main/main.1")), listed);
 }
 
 // A failed load is 255 in the bare form only; the option form says 1.

@@ -311,7 +311,7 @@ TEST(Curvetool, UsageErrorsEndWithStatus2AndFailuresWith1) {
 // The help and the man page name the same commands and options.
 TEST(Curvetool, HelpAndManPageAgree) {
   TempDir dir;
-  const std::string man = readFile(std::string(SOURCE_DIR) + "/curvetool/curvetool.1");
+  const std::string man = readFile(std::string(SOURCE_DIR) + "/programs/curvetool/curvetool.1");
   const std::string help = curvetool({"--help"}, dir.path()).out;
   for (const char *command :
        {"show", "plot", "mult", "scale", "fit", "flip", "resample", "check", "explain"}) {
