@@ -31,24 +31,28 @@ void minmax_rgb(TovuPixel p, float *lim) {
   if (p.b > lim[5]) lim[5] = p.b;
 }
 
-void copy_pixels(TovuPixmap &oldi, TovuPixmap &newi) {
+void copy_pixels(TovuPixmap &oldi, TovuPixmap &newi) { copy_pixels(oldi, newi, limits); }
+
+void copy_pixels(TovuPixmap &oldi, TovuPixmap &newi, float *range) {
   // The usual case, a destination made like the source, walks the buffers
   // row by row with the same result.
-  if (copy_pixels_by_rows(oldi, newi, limits)) return;
+  if (copy_pixels_by_rows(oldi, newi, range)) return;
   for (int x = 0; x < oldi.width; ++x) {
     for (int y = 0; y < oldi.height; ++y) {
       TovuPixel p = getPixel(oldi, x, y);
-      minmax_rgb(p, limits);
+      minmax_rgb(p, range);
       setPixelColour(newi, x, y, p);
     }
   }
 }
 
-TovuPixmap take_pixels(TovuPixmap &oldi) {
+TovuPixmap take_pixels(TovuPixmap &oldi) { return take_pixels(oldi, limits); }
+
+TovuPixmap take_pixels(TovuPixmap &oldi, float *range) {
   TovuPixmap newi;
-  if (move_pixels_by_rows(oldi, newi, limits)) return newi;
+  if (move_pixels_by_rows(oldi, newi, range)) return newi;
   newi = newPixmapLike(oldi);
-  copy_pixels(oldi, newi);
+  copy_pixels(oldi, newi, range);
   destroyPixmap(oldi);
   oldi.data = nullptr;
   return newi;

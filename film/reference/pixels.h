@@ -15,11 +15,16 @@ extern float limits[6];
 void load_img(TovuPixmap &img, const char *filename);
 void minmax_rgb(TovuPixel p, float *lim);
 void copy_pixels(TovuPixmap &oldi, TovuPixmap &newi);
+// copy_pixels recording the range in `range` (six floats as in limits)
+// instead of the global table, for callers that run side by side.
+void copy_pixels(TovuPixmap &oldi, TovuPixmap &newi, float *range);
 // newPixmapLike(oldi) with copy_pixels(oldi, ...) into it, for a caller with
 // no further use for oldi, which is left without a buffer. Where the copy
 // would keep every byte (8-bit pixmaps) the buffer is handed over instead
 // of copied; limits are recorded as copy_pixels records them.
 TovuPixmap take_pixels(TovuPixmap &oldi);
+// take_pixels recording the range in `range` instead of limits.
+TovuPixmap take_pixels(TovuPixmap &oldi, float *range);
 void fit_range(TovuPixmap &img);
 
 // The per-pixel affine colour transform and its whole-image loop.

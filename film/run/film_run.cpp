@@ -2,24 +2,15 @@
 #include "film_run.h"
 
 #include "film_engine.h"
-#include "pixel_copy.h"
+#include "pixels.h"
 
 namespace {
 
-// take_pixels of the pixel stage, with a range table of its own instead of
-// the global one (nothing of this run reads the range).
+// take_pixels with a range table of its own instead of the global one
+// (nothing of this run reads the range), so that images may run side by side.
 TovuPixmap take_image(TovuPixmap &in) {
   float range[6] = {1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f};
-  TovuPixmap out;
-  if (move_pixels_by_rows(in, out, range)) return out;
-  out = newPixmapLike(in);
-  if (!copy_pixels_by_rows(in, out, range)) {
-    for (int x = 0; x < in.width; ++x)
-      for (int y = 0; y < in.height; ++y) setPixelColour(out, x, y, getPixel(in, x, y));
-  }
-  destroyPixmap(in);
-  in.data = nullptr;
-  return out;
+  return take_pixels(in, range);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "usage.h"
 
+namespace curvetool {
+
 std::string parsed_args::value(const std::string &name, const std::string &fallback) const {
   auto it = options.find(name);
   if (it == options.end() || it->second.empty()) return fallback;
@@ -103,3 +105,5 @@ bool number_arg(const std::string &command, const std::string &what, const std::
   *status = usage_error("%s: %s '%s' is not a number", command.c_str(), what.c_str(), text.c_str());
   return false;
 }
+
+}  // namespace curvetool

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace curvetool {
+
 struct option_rule {
   const char *name;  // long name without the dashes, e.g. "output"
   char letter;       // one-letter form, or 0
@@ -39,5 +41,7 @@ bool parse_number(const std::string &text, double &value);
 // `what` of `command` as a number; otherwise a usage error (status 2).
 bool number_arg(const std::string &command, const std::string &what, const std::string &text,
                 double &value, int *status);
+
+}  // namespace curvetool
 
 #endif

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace curvetool {
+
 typedef std::vector<std::string> arg_list;
 
 // show_plot.cpp: looking at curve files.
@@ -23,5 +25,7 @@ int run_resample(const arg_list &args);
 // film_report.cpp: a curve directory as the film process sees it.
 int run_check(const arg_list &args);
 int run_explain(const arg_list &args);
+
+}  // namespace curvetool
 
 #endif

@@ -14,6 +14,8 @@
 #include "curve_checks.h"
 #include "usage.h"
 
+namespace curvetool {
+
 bool read_curve(const std::string &path, curvy &c) {
   std::string text, reason;
   switch (read_curve_file(path, &text, reason)) {
@@ -104,3 +106,5 @@ bool write_output(const std::string &path, const std::string &text) {
   }
   return ok;
 }
+
+}  // namespace curvetool

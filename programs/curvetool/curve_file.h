@@ -8,6 +8,8 @@
 
 #include "curve.h"
 
+namespace curvetool {
+
 // Reads the curve file `path` into channel 0 of `c` (which starts empty).
 // A file that cannot be opened, is not a curve file (curve_checks.h) or holds
 // no samples gets one line on standard error naming it and why: false. A
@@ -28,5 +30,7 @@ bool write_output(const std::string &path, const std::string &text);
 // pair per line in sample order, the numbers exact (exact_number). The
 // last line is ended like every other, or the reader would drop its pair.
 std::string curve_text(const curvy &c, int ch);
+
+}  // namespace curvetool
 
 #endif

@@ -8,6 +8,8 @@
 #include "curve_file.h"
 #include "usage.h"
 
+namespace curvetool {
+
 namespace {
 
 const option_rule output_option = {"output", 'o', true};
@@ -144,3 +146,5 @@ int run_resample(const arg_list &args) {
   c.resample_ch(0, from, to, step);
   return write_result(a, c);
 }
+
+}  // namespace curvetool

@@ -17,6 +17,8 @@
 #include "svg_plot.h"
 #include "usage.h"
 
+namespace curvetool {
+
 namespace {
 
 // The curve directory of check and explain: the one argument, or where
@@ -199,3 +201,5 @@ int run_explain(const arg_list &args) {
   print_explanation(dir, curves, records);
   return 0;
 }
+
+}  // namespace curvetool

@@ -6,6 +6,8 @@
 #include "commands.h"
 #include "usage.h"
 
+namespace curvetool {
+
 namespace {
 
 struct command {
@@ -20,6 +22,10 @@ const command commands[] = {
 };
 
 }  // namespace
+
+}  // namespace curvetool
+
+using namespace curvetool;
 
 int main(int argc, char **argv) {
   if (argc < 2) return usage_error("no command given");

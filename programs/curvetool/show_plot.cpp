@@ -10,6 +10,8 @@
 #include "svg_plot.h"
 #include "usage.h"
 
+namespace curvetool {
+
 namespace {
 
 // "step 10" for evenly spaced samples, else the smallest and largest step.
@@ -106,3 +108,5 @@ int run_plot(const arg_list &args) {
   }
   return write_output(a.value("output"), svg_plot(series, o)) ? 0 : 1;
 }
+
+}  // namespace curvetool

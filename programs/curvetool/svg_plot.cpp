@@ -7,6 +7,8 @@
 
 #include "curve_file.h"
 
+namespace curvetool {
+
 namespace {
 
 const char *const kColours[] = {"#c0392b", "#27ae60", "#2e6fd0", "#8e44ad",
@@ -177,3 +179,5 @@ std::string svg_plot(const std::vector<plot_series> &series, const plot_options 
   line("</svg>");
   return out;
 }
+
+}  // namespace curvetool

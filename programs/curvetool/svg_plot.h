@@ -9,6 +9,8 @@
 
 #include "curve.h"
 
+namespace curvetool {
+
 struct plot_series {
   std::string label;   // the legend's text
   const curvy *curve;  // the samples drawn: channel `ch` of it
@@ -32,5 +34,7 @@ std::string ylabel_for(const std::vector<plot_series> &series);
 // (x,y in the curve's own units, exact), placed on the chart by a transform,
 // so that the picture can be read back as data.
 std::string svg_plot(const std::vector<plot_series> &series, const plot_options &options);
+
+}  // namespace curvetool
 
 #endif

@@ -8,6 +8,8 @@
 #define THREE_STRIP_VERSION "unknown"
 #endif
 
+namespace curvetool {
+
 namespace {
 
 // Kept in step with the man page curvetool.1 (a test compares the
@@ -85,3 +87,5 @@ int failure(const char *fmt, ...) {
   va_end(args);
   return 1;
 }
+
+}  // namespace curvetool

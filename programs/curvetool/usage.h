@@ -3,6 +3,8 @@
 
 // The help, the version and the usage-error texts of curvetool.
 
+namespace curvetool {
+
 int print_curvetool_help();
 int print_curvetool_version();
 // Prints "curvetool: <message>" and a pointer to --help on standard error;
@@ -10,5 +12,7 @@ int print_curvetool_version();
 int usage_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Prints "curvetool: <message>" on standard error; returns 1.
 int failure(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace curvetool
 
 #endif
