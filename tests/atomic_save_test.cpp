@@ -16,14 +16,10 @@
 #include "PixFileIO.h"
 #include "image_file_test_util.h"
 #include "owned_pixmaps.h"
-#include "test_util.h"
+#include "test_preamble.h"
 
 using imgtest::contains;
 using imgtest::patternPixmap;
-using testutil::fileExists;
-using testutil::readFile;
-using testutil::TempDir;
-using testutil::writeFile;
 
 namespace {
 

@@ -12,10 +12,7 @@
 #include "available_cpus.h"
 #include "engine_test_util.h"
 #include "film_engine.h"
-#include "test_util.h"
-
-using testutil::TempDir;
-using testutil::writeFile;
+#include "test_preamble.h"
 
 namespace {
 

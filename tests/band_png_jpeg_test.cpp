@@ -24,7 +24,7 @@
 #include "icc_test_profile.h"
 #include "image_file_test_util.h"
 #include "png_fixture.h"
-#include "test_util.h"
+#include "test_preamble.h"
 
 using bandtest::readInBands;
 using bandtest::Reading;
@@ -32,7 +32,6 @@ using bandtest::readWhole;
 using imgtest::Owned;
 using imgtest::patternPixmap;
 using imgtest::rasterBytes;
-using testutil::TempDir;
 
 namespace {
 

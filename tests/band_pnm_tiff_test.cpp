@@ -21,7 +21,7 @@
 #include "band_test_util.h"
 #include "icc_test_profile.h"
 #include "image_file_test_util.h"
-#include "test_util.h"
+#include "test_preamble.h"
 
 using bandtest::expectBandsMatchWholeLoad;
 using bandtest::expectNotStreamed;
@@ -32,7 +32,6 @@ using imgtest::contains;
 using imgtest::Owned;
 using imgtest::patternPixmap;
 using imgtest::rasterBytes;
-using testutil::TempDir;
 
 namespace {
 

@@ -17,20 +17,12 @@
 #include "icc_test_profile.h"
 #include "image_file_test_util.h"
 #include "options.h"
-#include "test_util.h"
+#include "test_preamble.h"
 
 using imgtest::Owned;
 using imgtest::rasterBytes;
-using testutil::fileExists;
-using testutil::readFile;
-using testutil::runMain;
-using testutil::runShell;
-using testutil::TempDir;
-using testutil::writeFile;
 
 namespace {
-
-const std::string kCurves = std::string(SOURCE_DIR) + "/curves";
 
 const film_curves &curves() {
   static film_curves c;

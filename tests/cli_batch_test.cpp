@@ -11,13 +11,7 @@
 #include <vector>
 
 #include "batch_outputs.h"
-#include "test_util.h"
-
-using testutil::fileExists;
-using testutil::readFile;
-using testutil::runMain;
-using testutil::TempDir;
-using testutil::writeFile;
+#include "test_preamble.h"
 
 namespace {
 

@@ -8,10 +8,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "test_util.h"
-
-using testutil::runMain;
-using testutil::TempDir;
+#include "test_preamble.h"
 
 namespace {
 

@@ -4,14 +4,7 @@
 
 #include <string>
 
-#include "test_util.h"
-
-using testutil::fileExists;
-using testutil::readFile;
-using testutil::runMain;
-using testutil::TempDir;
-using testutil::writeCurveSet;
-using testutil::writeFile;
+#include "test_preamble.h"
 
 namespace {
 

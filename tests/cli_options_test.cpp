@@ -11,12 +11,7 @@
 #include <sstream>
 
 #include "options.h"
-#include "test_util.h"
-
-using testutil::readFile;
-using testutil::runMain;
-using testutil::TempDir;
-using testutil::writeFile;
+#include "test_preamble.h"
 
 namespace {
 
@@ -267,7 +262,7 @@ TEST(CommandLineOptions, ThreadsQuietAndCurvesKeepTheBytes) {
   writeFile(dir.file("in.ppm"), "P6 40 30 255\n" + raster);
   auto bare = runMain({dir.file("in.ppm"), dir.file("bare.ppm")}, SOURCE_DIR);
   ASSERT_EQ(bare.status, 0) << bare.err;
-  const std::string curves = std::string(SOURCE_DIR) + "/curves";
+  const std::string curves = kCurves;
   for (const char *threads : {"1", "4"}) {
     auto r = runMain({"-q", "-j", threads, "--curves", curves, "in.ppm", "opt.ppm"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;

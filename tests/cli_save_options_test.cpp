@@ -6,17 +6,9 @@
 
 #include <string>
 
-#include "test_util.h"
-
-using testutil::readFile;
-using testutil::runMain;
-using testutil::runShell;
-using testutil::TempDir;
-using testutil::writeFile;
+#include "test_preamble.h"
 
 namespace {
-
-const std::string kCurves = std::string(SOURCE_DIR) + "/curves";
 
 std::string identify() {
   return access("/usr/bin/identify", X_OK) == 0 ? "/usr/bin/identify" : "identify";

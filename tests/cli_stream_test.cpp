@@ -9,13 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "test_util.h"
-
-using testutil::readFile;
-using testutil::runMain;
-using testutil::runShell;
-using testutil::TempDir;
-using testutil::writeFile;
+#include "test_preamble.h"
 
 namespace {
 
@@ -24,9 +18,7 @@ const std::string kStartup = "takes around two minutes for a PAL resolution imag
 std::string quoted(const std::string &s) { return "'" + s + "'"; }
 
 // The built program with the tree's curves, for shell command lines.
-std::string mainCommand() {
-  return quoted(MAIN_EXE) + " --curves " + quoted(std::string(SOURCE_DIR) + "/curves");
-}
+std::string mainCommand() { return quoted(MAIN_EXE) + " --curves " + quoted(kCurves); }
 
 // A command line with redirections of its own, in a subshell so that
 // runShell's own redirections come around it, not after it.

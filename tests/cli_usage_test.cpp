@@ -1,10 +1,7 @@
 // The argument check of the command line.
 #include <gtest/gtest.h>
 
-#include "test_util.h"
-
-using testutil::runMain;
-using testutil::TempDir;
+#include "test_preamble.h"
 
 TEST(CommandLine, WrongArgumentCountPrintsUsageAndFails) {
   TempDir dir;

@@ -18,11 +18,9 @@
 #include "curve.h"
 #include "matrix.h"
 #include "spectral.h"
-#include "test_util.h"
+#include "test_preamble.h"
 
 namespace {
-
-const std::string kCurves = std::string(SOURCE_DIR) + "/curves/";
 
 struct CurveFile {
   const char *path;
@@ -50,7 +48,7 @@ const CurveFile kFiles[] = {
 
 curvy readSet(const std::string &r, const std::string &g, const std::string &b) {
   curvy c;
-  c.read(kCurves + r, kCurves + g, kCurves + b);
+  c.read(kCurves + "/" + r, kCurves + "/" + g, kCurves + "/" + b);
   return c;
 }
 
@@ -64,13 +62,13 @@ TEST(CurveData, EveryFileReadsOnItsGridWithinTheSampleLimit) {
   for (const CurveFile &f : kFiles) {
     SCOPED_TRACE(f.path);
     curvy c;
-    c.read_ch(kCurves + f.path, 0);
+    c.read_ch(kCurves + "/" + f.path, 0);
     const int n = c.sz(0);
     ASSERT_GE(n, 2);
     ASSERT_LE(n, 128);
     // The file must end with a line end, else the reader drops its last pair:
     // the line count tells whether that happened.
-    const std::string text = testutil::readFile(kCurves + f.path);
+    const std::string text = testutil::readFile(kCurves + "/" + f.path);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ('\n', text.back());
     for (int i = 0; i < n; ++i) {
@@ -181,7 +179,8 @@ TEST(CurveData, GeneratorReproducesTheCommittedFiles) {
       "python3 tools/make_curves.py '" + data + "' '" + dir.path() + "'", SOURCE_DIR);
   ASSERT_EQ(0, run.status) << run.err;
   for (const CurveFile &f : kFiles) {
-    EXPECT_EQ(testutil::readFile(kCurves + f.path), testutil::readFile(dir.file(f.path))) << f.path;
+    EXPECT_EQ(testutil::readFile(kCurves + "/" + f.path), testutil::readFile(dir.file(f.path)))
+        << f.path;
   }
 }
 
@@ -195,7 +194,8 @@ TEST(CurveData, PicturesAndTheExplainedExampleAreCurrent) {
   ASSERT_EQ(0, run.status) << run.err;
   for (const char *svg : {"xyz_functions", "wratten", "kodak2393", "dyes", "filmss", "hd"}) {
     const std::string rel = std::string(svg) + ".svg";
-    EXPECT_EQ(testutil::readFile(kCurves + "pictures/" + rel), testutil::readFile(dir.file(rel)))
+    EXPECT_EQ(testutil::readFile(kCurves + "/" + "pictures/" + rel),
+              testutil::readFile(dir.file(rel)))
         << rel << ": run sh tools/make_pictures.sh";
   }
   run = testutil::runShell("sh tools/make_explained.sh " + tool + " '" + dir.path() + "'",

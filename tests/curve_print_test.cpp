@@ -3,14 +3,11 @@
 
 #include "curve.h"
 #include "curve_fixture.h"
-#include "test_util.h"
+#include "test_preamble.h"
 
 using curvetest::makeCurve;
 using curvetest::xsOf;
 using curvetest::ysOf;
-using testutil::fileExists;
-using testutil::readFile;
-using testutil::TempDir;
 
 namespace {
 

@@ -10,14 +10,12 @@
 #include "curve.h"
 #include "curve_checks.h"
 #include "curve_fixture.h"
-#include "test_util.h"
+#include "test_preamble.h"
 
 using curvetest::Channel;
 using curvetest::makeCurve;
 using curvetest::xsOf;
 using curvetest::ysOf;
-using testutil::TempDir;
-using testutil::writeFile;
 
 namespace {
 

@@ -15,15 +15,11 @@
 #include "film_curves.h"
 #include "film_shortcut.h"
 #include "film_tables.h"
-#include "test_util.h"
+#include "test_preamble.h"
 
 using curvetest::curveFileText;
 using curvetest::gridChannel;
 using curvetest::ysOf;
-using testutil::readFile;
-using testutil::RunResult;
-using testutil::TempDir;
-using testutil::writeFile;
 
 namespace {
 
@@ -407,7 +403,7 @@ std::vector<double> rowAfter(const std::string &text, const std::string &heading
 // matrix main builds, and for the swatches the bytes main writes.
 TEST(Curvetool, ExplainShowsTheEnginesMatrixAndMainsColours) {
   TempDir dir;
-  const std::string curves = std::string(SOURCE_DIR) + "/curves";
+  const std::string curves = kCurves;
   film_curves fc;
   ASSERT_TRUE(load_film_curves(curves, fc, stdout));
   curvy xyz = fc.xyz;

@@ -12,15 +12,12 @@
 #include "PixFileIO.h"
 #include "PixFormats.h"
 #include "image_file_test_util.h"
-#include "test_util.h"
+#include "test_preamble.h"
 
 using imgtest::contains;
 using imgtest::Owned;
 using imgtest::putSample;
 using imgtest::sampleAt;
-using testutil::runMain;
-using testutil::runShell;
-using testutil::TempDir;
 
 namespace {
 

@@ -3,13 +3,7 @@
 
 #include <sstream>
 
-#include "test_util.h"
-
-using testutil::fileExists;
-using testutil::readFile;
-using testutil::runMain;
-using testutil::TempDir;
-using testutil::writeFile;
+#include "test_preamble.h"
 
 namespace {
 

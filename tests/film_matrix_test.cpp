@@ -7,10 +7,7 @@
 #include "curve.h"
 #include "matrix.h"
 #include "spectral.h"
-#include "test_util.h"
-
-using testutil::TempDir;
-using testutil::writeFile;
+#include "test_preamble.h"
 
 namespace {
 

@@ -15,9 +15,7 @@
 
 #include "PixFileIO.h"
 #include "TovuPixmap.h"
-#include "test_util.h"
-
-using testutil::TempDir;
+#include "test_preamble.h"
 
 namespace {
 

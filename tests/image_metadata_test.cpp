@@ -11,12 +11,10 @@
 #include "PixFileIO.h"
 #include "icc_test_profile.h"
 #include "image_file_test_util.h"
-#include "test_util.h"
+#include "test_preamble.h"
 
 using imgtest::Owned;
 using imgtest::patternPixmap;
-using testutil::runShell;
-using testutil::TempDir;
 
 namespace {
 

@@ -14,13 +14,12 @@
 #include "PixFileIO.h"
 #include "PixFormats.h"
 #include "image_file_test_util.h"
-#include "test_util.h"
+#include "test_preamble.h"
 
 using imgtest::Owned;
 using imgtest::patternPixmap;
 using imgtest::putSample;
 using imgtest::sampleAt;
-using testutil::TempDir;
 
 namespace {
 

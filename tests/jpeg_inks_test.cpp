@@ -13,10 +13,7 @@
 #include "PixFileIO.h"
 #include "image_file_test_util.h"
 #include "owned_pixmaps.h"
-#include "test_util.h"
-
-using testutil::runShell;
-using testutil::TempDir;
+#include "test_preamble.h"
 
 namespace {
 

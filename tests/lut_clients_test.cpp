@@ -16,12 +16,7 @@
 #include <vector>
 
 #include "PixFileIO.h"
-#include "test_util.h"
-
-using testutil::runMain;
-using testutil::runShell;
-using testutil::TempDir;
-using testutil::writeFile;
+#include "test_preamble.h"
 
 namespace {
 

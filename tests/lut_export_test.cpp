@@ -15,13 +15,7 @@
 #include "PixFileIO.h"
 #include "cube_file.h"
 #include "lut_lattice.h"
-#include "test_util.h"
-
-using testutil::readFile;
-using testutil::runMain;
-using testutil::runShell;
-using testutil::TempDir;
-using testutil::writeFile;
+#include "test_preamble.h"
 
 namespace {
 
@@ -81,7 +75,7 @@ Cube readCube(const std::string &path) {
 
 // The bundled curves, named with --curves from a directory that has none,
 // so that --curves is what finds them.
-std::string testCurves(const TempDir &) { return std::string(SOURCE_DIR) + "/curves"; }
+std::string testCurves(const TempDir &) { return kCurves; }
 
 TEST(LutLattice, GridSamplesAreTheNearestValues) {
   EXPECT_EQ(lattice_sample16(0, 2), 0);

@@ -14,16 +14,10 @@
 #include "PixFileIO.h"
 #include "icc_test_profile.h"
 #include "image_file_test_util.h"
-#include "test_util.h"
+#include "test_preamble.h"
 
 using imgtest::Owned;
 using imgtest::rasterBytes;
-using testutil::readFile;
-using testutil::runMain;
-using testutil::runShell;
-using testutil::TempDir;
-using testutil::writeCurveSet;
-using testutil::writeFile;
 
 namespace {
 

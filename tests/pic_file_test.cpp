@@ -3,13 +3,11 @@
 
 #include "PixFormats.h"
 #include "image_file_test_util.h"
-#include "test_util.h"
+#include "test_preamble.h"
 
 using imgtest::Owned;
 using imgtest::patternPixmap;
 using imgtest::rasterBytes;
-using testutil::readFile;
-using testutil::TempDir;
 
 TEST(PicFile, WritesBigEndianSizeThenTheRawBuffer) {
   TempDir dir;

@@ -13,12 +13,7 @@
 #include "PixFormats.h"
 #include "image_file_test_util.h"
 #include "owned_pixmaps.h"
-#include "test_util.h"
-
-using testutil::readFile;
-using testutil::runShell;
-using testutil::TempDir;
-using testutil::writeFile;
+#include "test_preamble.h"
 
 namespace {
 

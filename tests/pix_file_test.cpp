@@ -7,15 +7,12 @@
 
 #include "PixFormats.h"
 #include "image_file_test_util.h"
-#include "test_util.h"
+#include "test_preamble.h"
 
 using imgtest::contains;
 using imgtest::Owned;
 using imgtest::patternPixmap;
 using imgtest::rasterBytes;
-using testutil::readFile;
-using testutil::TempDir;
-using testutil::writeFile;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "PixFormats.h"
 #include "image_file_test_util.h"
 #include "png_fixture.h"
-#include "test_util.h"
+#include "test_preamble.h"
 
 using imgtest::contains;
 using imgtest::Owned;
@@ -18,8 +18,6 @@ using imgtest::putSample;
 using imgtest::rasterBytes;
 using imgtest::rasterSize;
 using imgtest::sampleAt;
-using testutil::bytes;
-using testutil::TempDir;
 
 namespace {
 

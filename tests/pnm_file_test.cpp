@@ -14,12 +14,7 @@
 #include "TovuPixmap.h"
 #include "image_file_test_util.h"
 #include "owned_pixmaps.h"
-#include "test_util.h"
-
-using testutil::bytes;
-using testutil::readFile;
-using testutil::TempDir;
-using testutil::writeFile;
+#include "test_preamble.h"
 
 namespace {
 

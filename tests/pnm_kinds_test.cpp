@@ -13,13 +13,7 @@
 #include "PnmStream.h"
 #include "image_file_test_util.h"
 #include "owned_pixmaps.h"
-#include "test_util.h"
-
-using testutil::bytes;
-using testutil::readFile;
-using testutil::runShell;
-using testutil::TempDir;
-using testutil::writeFile;
+#include "test_preamble.h"
 
 namespace {
 

@@ -17,12 +17,7 @@
 #include "PnmStream.h"
 #include "TovuPixmap.h"
 #include "owned_pixmaps.h"
-#include "test_util.h"
-
-using testutil::bytes;
-using testutil::readFile;
-using testutil::TempDir;
-using testutil::writeFile;
+#include "test_preamble.h"
 
 namespace {
 

@@ -11,10 +11,7 @@
 #include <vector>
 
 #include "SaveCleanup.h"
-#include "test_util.h"
-
-using testutil::fileExists;
-using testutil::TempDir;
+#include "test_preamble.h"
 
 namespace {
 

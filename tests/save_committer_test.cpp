@@ -14,10 +14,7 @@
 #include "PixFileIO.h"
 #include "owned_pixmaps.h"
 #include "save_committer.h"
-#include "test_util.h"
-
-using testutil::fileExists;
-using testutil::TempDir;
+#include "test_preamble.h"
 
 namespace {
 

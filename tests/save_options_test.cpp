@@ -13,16 +13,13 @@
 
 #include "PixFileIO.h"
 #include "image_file_test_util.h"
-#include "test_util.h"
+#include "test_preamble.h"
 
 using imgtest::contains;
 using imgtest::Owned;
 using imgtest::putSample;
 using imgtest::rasterBytes;
 using imgtest::sampleAt;
-using testutil::readFile;
-using testutil::runShell;
-using testutil::TempDir;
 
 namespace {
 

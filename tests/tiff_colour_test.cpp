@@ -15,12 +15,11 @@
 #include "PixFormats.h"
 #include "band_test_util.h"
 #include "image_file_test_util.h"
-#include "test_util.h"
+#include "test_preamble.h"
 
 using imgtest::contains;
 using imgtest::Owned;
 using imgtest::sampleAt;
-using testutil::TempDir;
 
 namespace {
 

@@ -14,18 +14,13 @@
 #include "PixelSamples.h"
 #include "icc_test_profile.h"
 #include "image_file_test_util.h"
-#include "test_util.h"
+#include "test_preamble.h"
 
 using imgtest::contains;
 using imgtest::Owned;
 using imgtest::patternPixmap;
 using imgtest::putSample;
 using imgtest::rasterBytes;
-using testutil::readFile;
-using testutil::runMain;
-using testutil::runShell;
-using testutil::TempDir;
-using testutil::writeFile;
 
 namespace {
 
