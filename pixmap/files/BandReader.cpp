@@ -6,8 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "FileContent.h"
-#include "PixFormats.h"
+#include "FormatTable.h"
 
 namespace {
 
@@ -26,15 +25,13 @@ ssize_t headOfRegularFile(const char *filename, unsigned char *head, size_t size
 }  // namespace
 
 std::unique_ptr<PixmapBandReader> openBandReader(const char *filename, ImageMetadata *meta) {
-  if (readerFor(filename) == loadPIX) return nullptr;
+  const ImageFormat *byName = formatReadingName(filename);
+  if (byName && byName->nameFirst)
+    return byName->code.bandReader ? byName->code.bandReader(filename, meta) : nullptr;
   unsigned char head[kContentHeadSize];
   const ssize_t size = headOfRegularFile(filename, head, sizeof head);
   if (size <= 0) return nullptr;
-  const ContentFormat *format = formatOfContent(head, static_cast<size_t>(size));
-  if (!format) return nullptr;
-  if (format->reader == loadPNM) return openPNMBands(filename, meta);
-  if (format->reader == loadTIFF) return openTIFFBands(filename, meta);
-  if (format->reader == loadJPG) return openJPGBands(filename, meta);
-  if (format->reader == loadPNG) return openPNGBands(filename, meta);
-  return nullptr;
+  const ImageFormat *format = formatOfContent(head, static_cast<size_t>(size));
+  if (!format || !format->code.bandReader) return nullptr;
+  return format->code.bandReader(filename, meta);
 }

@@ -34,7 +34,7 @@ typedef TovuPixmap (*PixReader)(const char *filename, ImageMetadata *meta);
 // The reader and the writer that a file name's extension claims (from the
 // last "." of the whole path, compared without regard to case). readerFor
 // gives null when no reader claims the name; loadPixmap uses it only for a
-// file whose first bytes are no format's magic (FileContent.h), and for
+// file whose first bytes are no format's magic (FormatTable.h), and for
 // PIX, which has none. writerFor always gives a writer (binary PNM for every
 // unclaimed name, which savePixmap then notes on standard error).
 PixReader readerFor(const char *filename);
