@@ -1,7 +1,10 @@
 // The film process as a Hald CLUT image.
 #include "hald_image.h"
 
-#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FormatTable.h"
 
 hald_entries hald_image(int level, const film_runner &run) {
   const int n = level * level;
@@ -20,14 +23,32 @@ hald_entries hald_image(int level, const film_runner &run) {
   return h;
 }
 
+namespace {
+
+// Whether the writer of a format keeps 16-bit RGB samples as they are, and
+// other programs read its files.
+bool holds_hald(const ImageFormat &f) {
+  return (f.holds.depths & keeps16Bit) && !f.holds.ownFormat;
+}
+
+}  // namespace
+
 bool hald_name_supported(const char *filename) {
-  // The extensions the image writers take as PNG, TIFF, binary PNM and PAM
-  // (compared as they do, case-sensitively); ".pgm" is grey.
-  static const char *const kNames[] = {".png",  ".tif", ".tiff", ".TIF",
-                                       ".TIFF", ".ppm", ".pnm",  ".pam"};
-  const char *dot = std::strrchr(filename, '.');
-  if (!dot) return false;
-  for (const char *name : kNames)
-    if (std::strcmp(dot, name) == 0) return true;
-  return false;
+  NameClaim claim;
+  const ImageFormat *f = formatWritingName(filename, &claim);
+  return f && holds_hald(*f) && claim == NameClaim::anySamples;
+}
+
+std::string hald_name_list() {
+  // The formats that carry the picture's metadata too first.
+  std::vector<const char *> names[2];
+  for (const ImageFormat &f : imageFormats())
+    for (const WriteName &n : f.writeNames)
+      if (n.ext && holds_hald(f) && n.claims == NameClaim::anySamples)
+        names[f.holds.metadata ? 0 : 1].push_back(n.ext);
+  names[0].insert(names[0].end(), names[1].begin(), names[1].end());
+  std::string list;
+  for (size_t i = 0; i < names[0].size(); ++i)
+    list += (i == 0 ? "" : i + 1 == names[0].size() ? " or " : ", ") + std::string(names[0][i]);
+  return list;
 }

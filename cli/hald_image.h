@@ -5,6 +5,8 @@
 // out as an L^3 x L^3 image, red index fastest, rows running on, 16 bits per
 // sample.
 
+#include <string>
+
 #include "TovuPixmap.h"
 #include "lut_lattice.h"
 
@@ -20,8 +22,13 @@ struct hald_entries {
 hald_entries hald_image(int level, const film_runner &run);
 
 // Whether the image writer that a file name selects keeps 16-bit RGB samples
-// (PNG, TIFF, binary PPM, PAM); a Hald written with 8 bits cannot hold the
-// process at the lattice's grid points.
+// and other programs read its files (PNG, TIFF, binary PPM, PAM; names in any
+// case, as the writers take them; not a name that says grey, ".pgm"); a Hald
+// written with 8 bits cannot hold the process at the lattice's grid points.
 bool hald_name_supported(const char *filename);
+
+// The names hald_name_supported takes, for messages: ".png, .tif, ... or
+// .pam".
+std::string hald_name_list();
 
 #endif

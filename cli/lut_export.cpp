@@ -1,8 +1,6 @@
 // Writing the film process as a .cube 3D LUT or a Hald CLUT image.
 #include "lut_export.h"
 
-#include <strings.h>
-
 #include <cstdio>
 
 #include "AtomicSave.h"
@@ -13,15 +11,11 @@
 #include "film_run.h"
 #include "hald_image.h"
 #include "lut_lattice.h"
+#include "output_formats.h"
 #include "startup.h"
 #include "usage.h"
 
 namespace {
-
-bool is_tiff_name(const std::string &file) {
-  const size_t dot = file.rfind('.');
-  return dot != std::string::npos && strncasecmp(file.c_str() + dot, ".tif", 4) == 0;
-}
 
 int export_cube(const std::string &file, int size, const film_runner &run) {
   TovuPixmap lattice = processed_lattice16(size, size * size, run);
@@ -53,9 +47,9 @@ int export_hald(const std::string &file, int level, const film_runner &run,
 int run_export(const cli_options &opts) {
   if (!opts.hald_file.empty() && !hald_name_supported(opts.hald_file.c_str()))
     return usage_error("--export-hald '%s': a Hald CLUT is written with 16 bits per sample; "
-                       "name it .png, .tif, .tiff, .ppm, .pnm or .pam",
-                       opts.hald_file.c_str());
-  if (opts.save.tiffCompression == TiffCompression::jpeg && is_tiff_name(opts.hald_file))
+                       "name it %s",
+                       opts.hald_file.c_str(), hald_name_list().c_str());
+  if (opts.save.tiffCompression == TiffCompression::jpeg && names_tiff_output(opts.hald_file))
     return usage_error("--export-hald: a Hald CLUT has 16 bits per sample, and --compression "
                        "jpeg takes 8-bit images only (use lzw or deflate)");
   if (!opts.quiet) print_startup_line(stderr);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "output_formats.h"
 #include "usage.h"
 
 namespace {
@@ -60,11 +61,6 @@ const option long_options[] = {
 
 // Leading ':' makes a missing argument come back as ':' instead of '?'.
 const char short_options[] = ":hqj:o:";
-
-// The output formats --format accepts: every extension a writer claims, in
-// any case, as the writers' table compares them.
-const char *const output_formats[] = {"ppm",  "pgm", "pnm",  "pbm", "pam", "pfm", "png", "tif",
-                                      "tiff", "jpg", "jpeg", "pix", "pic", "exr", "webp"};
 
 // The spelling of option `val` for messages: "-j/--threads" or "--curves".
 std::string option_name(int val) {
@@ -170,19 +166,6 @@ bool read_save_option(int c, const char *arg, SaveOptions &save, int &status) {
   }
 }
 
-bool known_format(const char *ext) {
-  for (const char *f : output_formats)
-    if (strcasecmp(ext, f) == 0) return true;
-  return false;
-}
-
-// "ppm, pgm, ..., pic" for messages.
-std::string format_list() {
-  std::string list;
-  for (const char *f : output_formats) list += (list.empty() ? "" : ", ") + std::string(f);
-  return list;
-}
-
 // Reads every option into opts; the arguments left over go to `args`.
 bool read_options(int argc, char **argv, cli_options &opts, std::vector<std::string> &args,
                   bool &size_given, bool &level_given, int &status) {
@@ -217,9 +200,9 @@ bool read_options(int argc, char **argv, cli_options &opts, std::vector<std::str
         break;
       case opt_format: {
         const char *ext = optarg[0] == '.' ? optarg + 1 : optarg;
-        if (!known_format(ext)) {
+        if (!is_output_format(ext)) {
           status = usage_error("unknown output format '%s' for --format (one of %s)", optarg,
-                               format_list().c_str());
+                               output_format_list().c_str());
           return false;
         }
         opts.format = ext;

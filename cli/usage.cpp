@@ -3,6 +3,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
+
+#include "hald_image.h"
+#include "output_formats.h"
 
 #ifndef THREE_STRIP_VERSION
 #define THREE_STRIP_VERSION "unknown"
@@ -11,16 +15,14 @@
 namespace {
 
 // Kept in step with the man page main.1 (a test compares the options both
-// list).
+// list). The lists of formats in it come from the format table, filled in
+// by help().
 const char help_text[] =
     "Usage: main [OPTION]... IMAGE_IN IMAGE_OUT\n"
     "  or:  main [OPTION]... -o DIR IMAGE...\n"
     "  or:  main [OPTION]... --export-cube FILE [--cube-size N]\n"
     "  or:  main [OPTION]... --export-hald FILE [--hald-level L]\n"
-    "Re-render images as if shot through a three-strip colour-separation film\n"
-    "process. The format of each image file follows its extension (PNM, PAM,\n"
-    "TIFF, JPEG, PNG, OpenEXR, WebP, PIX; PIC for output only). WebP holds 8-bit\n"
-    "samples: 16-bit and float images are written scaled to 8 bits.\n"
+    "%s\n"  // the formats read and written (help())
     "\n"
     "IMAGE_IN \"-\" reads standard input and IMAGE_OUT \"-\" writes standard\n"
     "output: a stream of binary PNM images (P5, P6, or P7 with tuple type\n"
@@ -39,9 +41,7 @@ const char help_text[] =
     "                          installed ../share/three-strip/curves next to the\n"
     "                          program)\n"
     "  -o, --output-dir=DIR    process every IMAGE into DIR under its own name\n"
-    "      --format=EXT        with -o: write the outputs as EXT (ppm, pgm, pnm,\n"
-    "                          pam, png, tif, tiff, jpg, jpeg, pix, pic, exr,\n"
-    "                          webp)\n"
+    "      --format=EXT        %s\n"  // with -o: write the outputs as EXT (...)
     "      --progress          show a progress line on standard error\n"
     "      --no-progress       show no progress line (default: only when standard\n"
     "                          error is a terminal)\n"
@@ -52,8 +52,7 @@ const char help_text[] =
     "                          Orientation says and write Orientation 1\n"
     "      --export-cube=FILE  write the film process as a 3D LUT (.cube)\n"
     "      --cube-size=N       points per axis of the cube, 2 to 256 (default 33)\n"
-    "      --export-hald=FILE  write the film process as a 16-bit Hald CLUT image\n"
-    "                          (.png, .tif, .tiff, .ppm, .pnm or .pam)\n"
+    "      --export-hald=FILE  %s\n"  // write the film process as a 16-bit Hald ...
     "      --hald-level=L      level of the Hald image, 2 to 16 (default 8; level\n"
     "                          16 holds every 8-bit colour exactly)\n"
     "\n"
@@ -75,10 +74,33 @@ const char help_text[] =
     "argument count or a missing curve file, 255 for an input that cannot be\n"
     "loaded.\n";
 
+// The width of the help's option column.
+constexpr size_t kOptionColumn = 26;
+
+std::string help() {
+  const std::string paragraph = wrapped(
+      "Re-render images as if shot through a three-strip colour-separation film process. The "
+      "format of each image file follows its extension (" +
+          image_format_summary() +
+          "). WebP holds 8-bit samples: 16-bit and float images are written scaled to 8 bits.",
+      0, 0);
+  const std::string format =
+      wrapped("with -o: write the outputs as EXT (" + output_format_list() + ")", kOptionColumn,
+              kOptionColumn);
+  const std::string hald =
+      wrapped("write the film process as a 16-bit Hald CLUT image (" + hald_name_list() + ")",
+              kOptionColumn, kOptionColumn);
+  std::string text(sizeof help_text + paragraph.size() + format.size() + hald.size(), '\0');
+  const int n = std::snprintf(&text[0], text.size(), help_text, paragraph.c_str(), format.c_str(),
+                              hald.c_str());
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return text;
+}
+
 }  // namespace
 
 int print_help() {
-  std::fputs(help_text, stdout);
+  std::fputs(help().c_str(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

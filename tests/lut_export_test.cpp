@@ -167,7 +167,7 @@ TEST(LutExport, CubeEntriesAreTheProgramsResultsFor16BitInput) {
 TEST(LutExport, HaldHoldsThe8BitResultsWhereTheGridColourIsAn8BitColour) {
   TempDir dir;
   const std::string curves = testCurves(dir);
-  for (const char *name : {"h.ppm", "h.tif", "h.png", "h.pnm", "h.pam", "h.TIFF"}) {
+  for (const char *name : {"h.ppm", "h.tif", "h.png", "h.pnm", "h.pam", "h.TIFF", "h.PNG"}) {
     for (int level : {2, 3}) {
       auto r = runMain(
           {"-q", "--curves", curves, "--export-hald", name, "--hald-level", std::to_string(level)},
@@ -210,12 +210,15 @@ TEST(LutExport, HaldHoldsThe8BitResultsWhereTheGridColourIsAn8BitColour) {
             "are 8-bit results times 257, the rest results for 16-bit input\n");
 }
 
-// A Hald needs 16-bit samples: names whose writer has fewer (JPEG, PIC, grey
-// PGM) or that no 16-bit writer claims are refused before anything is done.
+// A Hald needs 16-bit samples: names whose writer has fewer or other ones
+// (JPEG, WebP, the floats of PFM and OpenEXR), the program's own raw
+// formats, names that say grey or bitmap (PGM, PBM) and names no writer
+// claims are refused before anything is done.
 TEST(LutExport, HaldRefusesNamesThatCannotHold16BitColour) {
   TempDir dir;
   const std::string curves = testCurves(dir);
-  for (const char *name : {"h.jpg", "h.JPEG", "h.pic", "h.pgm", "h.PNG", "h.pix", "hald"}) {
+  for (const char *name : {"h.jpg", "h.JPEG", "h.pic", "h.pgm", "h.PGM", "h.pbm", "h.pfm", "h.exr",
+                           "h.webp", "h.pix", "hald"}) {
     auto r = runMain({"--curves", curves, "--export-hald", name}, dir.path());
     EXPECT_EQ(r.status, 2) << name;
     EXPECT_EQ(r.out, "");
