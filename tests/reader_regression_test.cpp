@@ -47,17 +47,8 @@ const char *const kReaderFixtures[] = {
     "exr/header_only_16383.exr",
 };
 
-Reader readerOfKind(const std::string &file) {
-  std::string kind = file.substr(0, file.find('/'));
-  if (kind == "ppm") return loadPPM;
-  if (kind == "pgm") return loadPGM;
-  if (kind == "pix") return loadPIX;
-  if (kind == "tif") return loadTIFF;
-  if (kind == "jpg") return loadJPG;
-  if (kind == "png") return loadPNG;
-  if (kind == "exr") return loadEXR;
-  return nullptr;
-}
+// The reader of a fixture: the one its name gives, as the program's.
+Reader readerOfKind(const std::string &file) { return readerFor(file.c_str()); }
 
 #ifndef TOVU_ASAN  // the address checker's shadow memory needs a huge address space
 // What a failed load of a bomb may take beyond the address space the process

@@ -51,5 +51,6 @@ run_target() {
 export -f run_target
 export work BUILD_DIR FUZZ_SECONDS
 
-printf '%s\n' ppm pgm pam pix tif jpg png exr webp any curve |
+# A target for every folder of seeds (tests/fuzz/CMakeLists.txt).
+ls tests/fuzz/seeds |
   xargs -P "$JOBS" -I{} bash -c 'run_target {}'
