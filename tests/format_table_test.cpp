@@ -12,10 +12,7 @@
 #include "icc_test_profile.h"
 #include "image_file_test_util.h"
 #include "output_formats.h"
-#include "test_util.h"
-
-using testutil::readFile;
-using testutil::TempDir;
+#include "test_preamble.h"
 
 namespace {
 
