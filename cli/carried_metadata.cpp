@@ -5,12 +5,11 @@
 #include "PixFileIO.h"
 #include "PixmapOrientation.h"
 
-TovuPixmap load_with_metadata(const std::string &file, const metadata_choice &choice,
-                              ImageMetadata &meta) {
-  meta = ImageMetadata();
-  // Stripped output still needs the orientation to turn the pixels.
-  const bool wanted = !choice.strip || choice.auto_orient;
-  TovuPixmap p = loadPixmap(file.c_str(), wanted ? &meta : nullptr);
+namespace {
+
+// Turns the pixels upright when asked and the file says how.
+TovuPixmap upright_as_chosen(const std::string &file, TovuPixmap p, const metadata_choice &choice,
+                             ImageMetadata &meta) {
   if (!p.data || !choice.auto_orient || meta.orientation <= 1) return p;
   TovuPixmap upright = orientedPixmap(p, meta.orientation);
   if (!upright.data) {
@@ -22,6 +21,25 @@ TovuPixmap load_with_metadata(const std::string &file, const metadata_choice &ch
   meta.exif = exifTurnedUpright(meta.exif, meta.orientation);
   meta.orientation = 1;
   return upright;
+}
+
+// Stripped output still needs the orientation to turn the pixels.
+bool metadata_wanted(const metadata_choice &choice) { return !choice.strip || choice.auto_orient; }
+
+}  // namespace
+
+TovuPixmap load_with_metadata(const std::string &file, const metadata_choice &choice,
+                              ImageMetadata &meta) {
+  meta = ImageMetadata();
+  TovuPixmap p = loadPixmap(file.c_str(), metadata_wanted(choice) ? &meta : nullptr);
+  return upright_as_chosen(file, p, choice, meta);
+}
+
+TovuPixmap load_with_metadata(const std::string &file, int fd, const metadata_choice &choice,
+                              ImageMetadata &meta) {
+  meta = ImageMetadata();
+  TovuPixmap p = loadPixmapFrom(fd, file.c_str(), metadata_wanted(choice) ? &meta : nullptr);
+  return upright_as_chosen(file, p, choice, meta);
 }
 
 SaveOptions save_with_metadata(const SaveOptions &save, const metadata_choice &choice,

@@ -23,6 +23,11 @@ struct metadata_choice {
 TovuPixmap load_with_metadata(const std::string &file, const metadata_choice &choice,
                               ImageMetadata &meta);
 
+// The same from `fd`, already open on `file` (loadPixmapFrom): the
+// descriptor is closed when the load ends.
+TovuPixmap load_with_metadata(const std::string &file, int fd, const metadata_choice &choice,
+                              ImageMetadata &meta);
+
 // `save` with `meta` to be written, or with none when stripped.
 SaveOptions save_with_metadata(const SaveOptions &save, const metadata_choice &choice,
                                const ImageMetadata &meta);

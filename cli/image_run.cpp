@@ -1,8 +1,11 @@
 // One image from a file to a file, and the choice between that and a stream.
 #include "image_run.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
+#include "InputFile.h"
 #include "PixFileIO.h"
 #include "banded_run.h"
 #include "carried_metadata.h"
@@ -25,12 +28,23 @@ int run_single_image(const cli_options &opts) {
                         opts.bare && !to_stdout ? stdout : stderr))
     return 1;
 
-  // A big image goes band by band where its formats allow; when that cannot
-  // be done or fails, nothing of it shows and the image runs whole.
-  if (run_banded_image(curves, opts, banded_from_pixels())) return 0;
+  // The input is opened once, and what is done with it is decided on that
+  // descriptor: a FIFO or a device gives its data to one reader only.
+  const int fd = openImageInput(opts.input.c_str());
+  if (fd < 0) {
+    std::fprintf(stderr, "Couldn't load %s\n", opts.input.c_str());
+    return opts.bare ? 255 : 1;
+  }
+  // A big image in a regular file goes band by band where its formats allow;
+  // when that cannot be done or fails, nothing of it shows and the image
+  // runs whole.
+  if (regularFileSize(fd) >= 0 && run_banded_image(curves, opts, banded_from_pixels())) {
+    close(fd);
+    return 0;
+  }
 
   ImageMetadata meta;
-  TovuPixmap in = load_with_metadata(opts.input, opts.metadata, meta);
+  TovuPixmap in = load_with_metadata(opts.input, fd, opts.metadata, meta);
   if (!in.data) {
     std::fprintf(stderr, "Couldn't load %s\n", opts.input.c_str());
     return opts.bare ? 255 : 1;

@@ -194,6 +194,29 @@ TEST(BandedRun, StepsAsideWithoutATraceWhenItCannotFinish) {
   }
 }
 
+// A FIFO under an image name, its writer writing at once, is read by the
+// whole-image run: the choice of bands opens it no second time, so no data
+// is thrown away and the run does not wait for a writer that never comes.
+TEST(BandedRun, FifoInputIsReadOnce) {
+  TempDir dir;
+  Owned p(picture(64, 40, 3, 8));
+  ASSERT_TRUE(savePixmap(p.p, dir.file("in.ppm").c_str()));
+  ASSERT_EQ(mkfifo(dir.file("f.ppm").c_str(), 0600), 0);
+  ASSERT_EQ(run_whole(dir, "in.ppm", "file.png").status, 0);
+  for (const char *bands : {"", "TOVU_BANDED_FROM_PIXELS=0 "}) {
+    SCOPED_TRACE(bands);
+    std::remove(dir.file("fifo.png").c_str());
+    // The program waits at the FIFO before its writer comes.
+    testutil::RunResult r =
+        runShell("({ " + std::string(bands) + "timeout 10 " MAIN_EXE " -q --curves " + kCurves +
+                     " f.ppm fifo.png 2>err; echo $? > status; } & "
+                     "sleep 1; dd if=in.ppm of=f.ppm status=none; wait)",
+                 dir.path());
+    EXPECT_EQ(readFile(dir.file("status")), "0\n") << readFile(dir.file("err"));
+    EXPECT_TRUE(readFile(dir.file("fifo.png")) == readFile(dir.file("file.png")));
+  }
+}
+
 // The lines the whole-image run shows on success come in its order: the
 // reader's notes, then the note on images left out of a PNM file.
 TEST(BandedRun, ShowsTheNotesOfTheWholeRun) {

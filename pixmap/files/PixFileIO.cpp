@@ -89,6 +89,10 @@ bool stageRowsSave(PixmapRowSource &rows, const char *filename, StagedSave &save
 TovuPixmap loadPixmap(const char *filename, ImageMetadata *meta) {
   int fd = openImageInput(filename);
   if (fd < 0) return emptyPixmap();
+  return loadPixmapFrom(fd, filename, meta);
+}
+
+TovuPixmap loadPixmapFrom(int fd, const char *filename, ImageMetadata *meta) {
   unsigned char head[kContentHeadSize];
   bool taken = false;
   ssize_t size = peekImageInput(fd, head, sizeof head, taken);

@@ -14,6 +14,12 @@
 // `meta` receives what the file says about the picture besides its samples.
 TovuPixmap loadPixmap(const char *filename, ImageMetadata *meta = nullptr);
 
+// loadPixmap of a file the caller has already opened with openImageInput
+// (InputFile.h) and perhaps looked at with fstat: the reader reads `fd`, never
+// the name again (a FIFO or a device gives its data to one reader only). The
+// descriptor is the reader's from then on, closed when the load ends.
+TovuPixmap loadPixmapFrom(int fd, const char *filename, ImageMetadata *meta = nullptr);
+
 // Writes an image, the format chosen by the file name's extension (binary
 // PNM, with a note on standard error, for a name that claims none). Returns
 // true only when the whole file was written. A regular file is replaced
