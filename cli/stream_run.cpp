@@ -56,8 +56,28 @@ int write_image_to_stdout(const std::string &input, const film_curves &curves, i
   return 0;
 }
 
-// The first image of standard input to an image file. What follows it is not
-// read (the input may not end); a note says it was left.
+// Bytes past an image looked at for more input.
+const int input_looked_past = 64 * 1024;
+
+// Whether something other than white space follows in `in`, looking only at
+// what has already arrived (a pipe that stays open is not waited on) and at
+// most at input_looked_past bytes (white space without end is not read to its
+// end). What is looked at is taken from the stream.
+bool more_input_follows(FILE *in) {
+  const int fd = fileno(in);
+  const int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+  const bool unblocked =
+      flags >= 0 && !(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+  int next = std::getc(in);
+  for (int looked = 1; next != EOF && std::isspace(next) && looked < input_looked_past; ++looked)
+    next = std::getc(in);
+  if (unblocked) fcntl(fd, F_SETFL, flags);
+  std::clearerr(in);
+  return next != EOF && !std::isspace(next);
+}
+
+// The first image of standard input to an image file. The run does not wait
+// for the input to end (it may not); a note says when more has come.
 int first_stdin_image_to_file(const std::string &output, const film_curves &curves, int threads,
                               const SaveOptions &save) {
   TovuPixmap in;
@@ -69,9 +89,8 @@ int first_stdin_image_to_file(const std::string &output, const film_curves &curv
     std::fprintf(stderr, "Couldn't load -\n");
     return 1;
   }
-  int next = std::getc(stdin);
-  while (next != EOF && std::isspace(next)) next = std::getc(stdin);
-  if (next != EOF) std::fprintf(stderr, "main: only the first image of standard input was used\n");
+  if (more_input_follows(stdin))
+    std::fprintf(stderr, "main: only the first image of standard input was used\n");
   TovuPixmap out = film_image(curves, in, threads);
   bool saved = savePixmap(out, output.c_str(), save);
   destroyPixmap(out);

@@ -316,6 +316,33 @@ TEST(Streams, SeveralImagesToOneFileUseTheFirst) {
   EXPECT_EQ(r.err, "standard input: holds no PNM image (it is empty)\nCouldn't load -\n");
 }
 
+// Standard input to a file ends with its first image: a writer that keeps
+// the input open, or sends white space without end, is not waited on.
+TEST(Streams, FirstImageOfStandardInputDoesNotWaitForMore) {
+  TempDir dir;
+  const std::string first = singleRun(dir, "in.ppm", ppm(4, 3, 5), "ref.ppm");
+  const std::string run = "timeout 10 " + mainCommand() + " -q - out.ppm";
+  const struct {
+    std::string feed, err;
+  } cases[] = {
+      // The shell holds the FIFO open as its writer until the run has ended.
+      {"mkfifo f && { { " + run +
+           " < f; echo $? > status; } & exec 3> f; cat in.ppm >&3; wait $!; }",
+       ""},
+      {"{ cat in.ppm; yes ' '; } | { " + run + "; echo $? > status; }", ""},
+      {"{ cat in.ppm; printf '\\n\\nP6'; } | { " + run + "; echo $? > status; }",
+       "main: only the first image of standard input was used\n"},
+  };
+  for (const auto &c : cases) {
+    std::remove(dir.file("out.ppm").c_str());
+    std::remove(dir.file("f").c_str());
+    auto r = shell(c.feed, dir.path());
+    EXPECT_EQ(readFile(dir.file("status")), "0\n") << c.feed << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.feed;
+    EXPECT_EQ(readFile(dir.file("out.ppm")), first) << c.feed;
+  }
+}
+
 // An image file of another format to standard output: one PNM image of its
 // layout, PAM when it has alpha, as the .pam file a single run writes.
 TEST(Streams, OtherFormatsBecomeOnePnmImage) {
