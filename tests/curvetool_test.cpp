@@ -272,6 +272,7 @@ TEST(Curvetool, UsageErrorsEndWithStatus2AndFailuresWith1) {
   writeFile(dir.file("down.cv"), "400\t1\n390\t2\n");
   writeFile(dir.file("off.cv"), "385\t1\n395\t2\n");
   writeFile(dir.file("keep.cv"), "kept\n");
+  writeFile(dir.file("huge.cv"), "380\t1e308\n390\t-1e308\n");
   const struct {
     std::vector<std::string> args;
     std::string err;
@@ -287,6 +288,14 @@ TEST(Curvetool, UsageErrorsEndWithStatus2AndFailuresWith1) {
        "aligned (curvetool resample --step 10 puts it on the grid)\n"},
       {{"flip", "c.cv", "-o", "no/such/dir/out.cv"},
        "curvetool: no/such/dir/out.cv cannot be written: No such file or directory\n"},
+      // Results beyond the doubles, which the curve reader would refuse.
+      {{"scale", "huge.cv", "1e308", "-o", "keep.cv"},
+       "curvetool: keep.cv not written: pair 1 of the result is 380 inf, not a finite number\n"},
+      {{"fit", "huge.cv", "1", "0", "-o", "keep.cv"},
+       "curvetool: keep.cv not written: pair 1 of the result is 380 -nan, not a finite number\n"},
+      {{"scale", "huge.cv", "1e308", "-o", "-"},
+       "curvetool: standard output not written: pair 1 of the result is 380 inf, not a finite "
+       "number\n"},
   };
   for (const auto &tc : failures) {
     SCOPED_TRACE(tc.args[0] + " " + tc.args[1]);
@@ -302,6 +311,24 @@ TEST(Curvetool, UsageErrorsEndWithStatus2AndFailuresWith1) {
   r = curvetool({"--version"}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("curvetool (three-strip) ", 0), 0u);
+}
+
+// Listings into a device that takes nothing (a full disk): every command
+// that writes to standard output fails, saying why, at once or at its close.
+TEST(Curvetool, ListingsThatCannotBeWrittenFail) {
+  TempDir dir;
+  writeFixtures(dir);
+  const std::string tool = std::string("'") + CURVETOOL_EXE + "' ";
+  const std::string curves = std::string("'") + SOURCE_DIR + "/curves'";
+  const std::vector<std::string> commands = {"show a.cv",       "show --samples a.cv",
+                                             "check " + curves, "explain " + curves,
+                                             "--help",          "flip a.cv -o -"};
+  for (const std::string &command : commands) {
+    SCOPED_TRACE(command);
+    RunResult r = testutil::runShell("(" + tool + command + " >/dev/full)", dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "curvetool: standard output cannot be written: No space left on device\n");
+  }
 }
 
 // The help and the man page name the same commands and options.

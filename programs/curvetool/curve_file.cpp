@@ -76,6 +76,7 @@ bool write_output(const std::string &path, const std::string &text) {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
         std::fflush(stdout) != 0) {
       failure("standard output cannot be written: %s", std::strerror(errno));
+      std::clearerr(stdout);  // said once, here
       return false;
     }
     return true;

@@ -31,8 +31,19 @@ bool parse_edit(const char *command, const arg_list &args, std::vector<option_ru
   return true;
 }
 
+// The result, unless a sample came out infinite or not a number (a product
+// or a scale beyond the range of doubles, a fit of a flat curve): the curve
+// reader refuses such a file, so none is written.
 int write_result(const parsed_args &a, const curvy &c) {
-  return write_output(a.value("output"), curve_text(c, 0)) ? 0 : 1;
+  const std::string &out = a.value("output");
+  for (int i = 0; i < c.sz(0); ++i) {
+    const double x = c.sample_x(0, i), y = c.sample_y(0, i);
+    if (std::isfinite(x) && std::isfinite(y)) continue;
+    const std::string name = out == "-" ? "standard output" : out;
+    return failure("%s not written: pair %d of the result is %s %s, not a finite number",
+                   name.c_str(), i + 1, exact_number(x).c_str(), exact_number(y).c_str());
+  }
+  return write_output(out, curve_text(c, 0)) ? 0 : 1;
 }
 
 // The file's samples on the grid the products align curves on: 380 nm plus
