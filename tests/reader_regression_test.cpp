@@ -45,6 +45,12 @@ const char *const kReaderFixtures[] = {
     "pix/header_only_16383.pix",
     // 16383 x 16383 float RGBA (4 GB) announced by a header with no offsets.
     "exr/header_only_16383.exr",
+    // A flat 16383 x 16383 lossless picture in 34 bytes (prefix codes of
+    // one symbol cost no bits): once 1.8 GB to decode and write.
+    "webp/flat_lossless_16383.webp",
+    // An animation of 136 bytes whose 2 x 2 first frame lies on a canvas of
+    // 16382 x 16382: once the canvas three times over, 3.1 GB.
+    "webp/canvas_16382_frame_2x2.webp",
 };
 
 // The reader of a fixture: the one its name gives, as the program's.

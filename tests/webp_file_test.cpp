@@ -178,6 +178,37 @@ TEST(WebpFile, AnimationGivesItsFirstFrameWithANote) {
   EXPECT_EQ(r.err, "anim.webp: animated WebP of 3 frames: only the first is read\n");
 }
 
+// A first frame that covers part of the canvas lies at its offset on
+// transparent black; a WebP file through a pipe or a FIFO is refused before
+// any of it is taken.
+TEST(WebpFile, FirstFrameSitsOnItsCanvasAndPipesAreRefused) {
+  TempDir dir;
+  Owned frame(patternPixmap(2, 2, 4, 8));
+  for (int i = 3; i < 2 * 2 * 4; i += 4) frame.p.data[i] = 255;
+  ASSERT_TRUE(imgtest::writeWith(savePNG, frame.p, dir.file("f.png").c_str(), "f.png"));
+  run("cwebp -quiet -lossless f.png -o f.webp && "
+      "webpmux -frame f.webp +100+4+2 -frame f.webp +100+0+0 -o anim.webp",
+      dir);
+  std::string err;
+  Owned p(loadQuietly(dir.file("anim.webp"), &err));
+  ASSERT_NE(p.p.data, nullptr) << err;
+  ASSERT_EQ(p.p.width, 6);
+  ASSERT_EQ(p.p.height, 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x)
+      for (int c = 0; c < p.p.spp; ++c) {
+        const bool inFrame = x >= 4 && y >= 2;
+        const int want = inFrame ? frame.p.data[((y - 2) * 2 + (x - 4)) * 4 + c] : 0;
+        EXPECT_EQ(p.p.data[(y * 6 + x) * p.p.spp + c], want) << x << "," << y << "," << c;
+      }
+
+  auto r = runShell("(mkfifo p.webp && { cat anim.webp > p.webp & } && timeout 20 '" MAIN_EXE
+                    "' -q --curves '" SOURCE_DIR "/curves' p.webp out.png)",
+                    dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "p.webp: a WebP file is read only from a regular file\nCouldn't load p.webp\n");
+}
+
 TEST(WebpFile, DamagedFilesFailOnOneLineNamingTheFile) {
   TempDir dir;
   Owned in(patternPixmap(64, 64, 3, 8));

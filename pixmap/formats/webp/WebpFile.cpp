@@ -14,6 +14,7 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,20 +34,33 @@ namespace {
 // A RIFF chunk's size field is 32 bits: no WebP file is larger.
 constexpr long long kLargestWebpFile = 0xffffffffll + 8;
 
-// The whole file; false after reporting why it cannot be read.
+// The most pixels a WebP file may announce per byte it holds. Lossless
+// prefix codes of one symbol cost no bits at all, so a few dozen bytes can
+// announce a flat 16383 x 16383 picture (a gigabyte to decode); the encoder
+// itself needs a byte per 25 000 pixels or so even for a flat picture (a
+// flat 8000 x 8000 picture takes 2.5 kB). Of an animation the canvas
+// counts, which its frames need not cover.
+constexpr long long kMostPixelsPerByte = 1 << 16;
+
+// The whole file; false after reporting why it cannot be read. Only a
+// regular file is read: its size is known before its bytes are taken, and a
+// pipe could hand over up to 4 GB first.
 bool readWholeFile(FILE *fp, const char *filename, std::vector<uint8_t> &bytes) {
   const long long size = regularFileSize(fileno(fp));
+  if (size < 0) {
+    reportFailure(filename, "a WebP file is read only from a regular file");
+    return false;
+  }
   if (size > kLargestWebpFile) {
     reportFailure(filename, "too large for a WebP file");
     return false;
   }
-  if (size > 0) bytes.reserve(static_cast<size_t>(size));
+  bytes.reserve(static_cast<size_t>(size));
   uint8_t block[1 << 16];
   for (size_t got; (got = std::fread(block, 1, sizeof block, fp)) > 0;) {
-    if (static_cast<long long>(bytes.size() + got) > kLargestWebpFile) {
-      reportFailure(filename, "too large for a WebP file");
-      return false;
-    }
+    // A file that grows while it is read is read no further than its size.
+    got = std::min(got, static_cast<size_t>(size) - bytes.size());
+    if (got == 0) break;
     bytes.insert(bytes.end(), block, block + got);
   }
   if (std::ferror(fp)) {
@@ -118,43 +132,50 @@ TovuPixmap decodeStill(const std::vector<uint8_t> &bytes, const WebPBitstreamFea
   return p;
 }
 
-// The first frame of an animation as the canvas shows it.
+// The first frame of an animation as the canvas shows it: the frame at its
+// offset on a canvas of transparent black (the first frame is never blended
+// with anything). The frame is decoded straight into the one canvas held.
 TovuPixmap decodeFirstFrame(const std::vector<uint8_t> &bytes, const WebPBitstreamFeatures &f,
                             const char *filename) {
   WebPData data = {bytes.data(), bytes.size()};
-  WebPAnimDecoderOptions options;
-  WebPAnimDecoderOptionsInit(&options);
-  options.color_mode = MODE_RGBA;
-  WebPAnimDecoder *decoder = nullptr;
-  WebPAnimInfo info;
-  // The canvas size is checked before the decoder sets aside its canvas.
-  if (!pixmapSizeFits(f.width, f.height, 4, 8)) {
-    reportFailure(filename, "WebP image of %d x %d pixels is too large", f.width, f.height);
-    return emptyPixmap();
-  }
-  decoder = WebPAnimDecoderNew(&data, &options);
-  if (!decoder || !WebPAnimDecoderGetInfo(decoder, &info)) {
+  WebPDemuxer *demux = WebPDemux(&data);
+  WebPIterator frame;
+  if (!demux || !WebPDemuxGetFrame(demux, 1, &frame)) {
     reportFailure(filename, "the WebP animation is damaged");
-    WebPAnimDecoderDelete(decoder);
+    WebPDemuxDelete(demux);
     return emptyPixmap();
   }
-  uint8_t *canvas = nullptr;
-  int timestamp = 0;
-  if (!WebPAnimDecoderGetNext(decoder, &canvas, &timestamp)) {
-    reportFailure(filename, "the first frame of the WebP animation cannot be decoded");
-    WebPAnimDecoderDelete(decoder);
-    return emptyPixmap();
+  const int width = static_cast<int>(WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH));
+  const int height = static_cast<int>(WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT));
+  const uint32_t frames = WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT);
+  TovuPixmap p = newWebpPixmap(width, height, f.has_alpha, filename);
+  bool ok = p.data != nullptr;
+  if (ok) {
+    std::memset(p.data, 0, static_cast<size_t>(pixmapByteCount(width, height, p.spp, 8)));
+    // The demuxer has checked that the frame lies within the canvas.
+    const size_t stride = static_cast<size_t>(width) * p.spp;
+    WebPDecoderConfig config;
+    WebPInitDecoderConfig(&config);
+    config.output.colorspace = p.spp == 4 ? MODE_RGBA : MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba =
+        p.data + static_cast<size_t>(frame.y_offset) * stride + frame.x_offset * p.spp;
+    config.output.u.RGBA.stride = static_cast<int>(stride);
+    config.output.u.RGBA.size =
+        stride * (frame.height - 1) + static_cast<size_t>(frame.width) * p.spp;
+    const VP8StatusCode status = WebPDecode(frame.fragment.bytes, frame.fragment.size, &config);
+    WebPFreeDecBuffer(&config.output);
+    ok = status == VP8_STATUS_OK;
+    if (!ok) {
+      reportFailure(filename, "the first frame of the WebP animation cannot be decoded");
+      destroyPixmap(p);
+      p = emptyPixmap();
+    }
   }
-  TovuPixmap p = newWebpPixmap(static_cast<int>(info.canvas_width),
-                               static_cast<int>(info.canvas_height), f.has_alpha, filename);
-  if (p.data) {
-    const size_t pixels = static_cast<size_t>(p.width) * p.height;
-    for (size_t i = 0; i < pixels; ++i) std::memcpy(p.data + i * p.spp, canvas + i * 4, p.spp);
-    if (info.frame_count > 1)
-      reportLine("%s: animated WebP of %u frames: only the first is read\n", filename,
-                 info.frame_count);
-  }
-  WebPAnimDecoderDelete(decoder);
+  if (ok && frames > 1)
+    reportLine("%s: animated WebP of %u frames: only the first is read\n", filename, frames);
+  WebPDemuxReleaseIterator(&frame);
+  WebPDemuxDelete(demux);
   return p;
 }
 
@@ -164,6 +185,13 @@ TovuPixmap readWebp(const std::vector<uint8_t> &bytes, const char *filename, Ima
   if (status != VP8_STATUS_OK) {
     reportFailure(filename, "%s",
                   status == VP8_STATUS_BITSTREAM_ERROR ? "not a WebP file" : statusWords(status));
+    return emptyPixmap();
+  }
+  const long long pixels = static_cast<long long>(f.width) * f.height;
+  if (pixels / kMostPixelsPerByte >= static_cast<long long>(bytes.size())) {
+    reportFailure(filename,
+                  "WebP file of %zu bytes is too small to hold the %d x %d image it announces",
+                  bytes.size(), f.width, f.height);
     return emptyPixmap();
   }
   TovuPixmap p =
