@@ -2,6 +2,8 @@
 // into DIR, several at once.
 #include "batch.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -128,6 +130,38 @@ bool make_output_dir(const std::string &dir) {
   return true;
 }
 
+// Descriptors: a worker holds its input open (and a reader's library may
+// open one more); a staged save holds its directory and its file until the
+// commit. Some are kept for the rest of the process (messages, a library's
+// own files).
+const int descriptors_per_worker = 2;
+const int descriptors_per_save = 2;
+const int descriptors_kept = 8;
+
+// The descriptors the process may still open, under RLIMIT_NOFILE.
+long descriptors_free() {
+  rlimit lim;
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 1L << 20;
+  const long limit = static_cast<long>(std::min<rlim_t>(lim.rlim_cur, 1L << 20));
+  long open = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
+       it.increment(ec))
+    ++open;
+  if (ec || open == 0) open = 3;
+  return limit - open;
+}
+
+// The workers and the saves in flight that the descriptor limit leaves room
+// for: at least one of each, at most `workers` and `saves`.
+void fit_descriptor_limit(int &workers, int &saves) {
+  const long room = descriptors_free() - descriptors_kept;
+  const long most_workers = std::max(1L, room / (descriptors_per_worker + descriptors_per_save));
+  workers = static_cast<int>(std::min<long>(workers, most_workers));
+  const long left = room - static_cast<long>(workers) * descriptors_per_worker;
+  saves = static_cast<int>(std::max(1L, std::min<long>(saves, left / descriptors_per_save)));
+}
+
 }  // namespace
 
 int run_batch(const cli_options &opts) {
@@ -138,14 +172,18 @@ int run_batch(const cli_options &opts) {
 
   const std::vector<batch_job> jobs = plan_batch(opts.inputs, opts.output_dir, opts.format);
   const int threads = opts.threads > 0 ? opts.threads : available_cpus();
-  const int workers = static_cast<int>(std::min<size_t>(threads, jobs.size()));
+  int workers = static_cast<int>(std::min<size_t>(threads, jobs.size()));
+  // Saves in flight stay within what SaveCleanup records (64), and the
+  // descriptors of all within the process's limit.
+  int saves_in_flight = 48;
+  fit_descriptor_limit(workers, saves_in_flight);
   long long written = 0, failed = 0;
   {
     progress_display progress(progress_wanted(opts.progress), static_cast<long long>(jobs.size()));
-    // Saves in flight stay within what SaveCleanup records (64).
     const int committers = std::min(24, std::max(4, 2 * threads));
-    save_committer committer(
-        committers, 48, [&](const StagedSave &save, bool ok) { count_commit(progress, save, ok); });
+    save_committer committer(committers, saves_in_flight, [&](const StagedSave &save, bool ok) {
+      count_commit(progress, save, ok);
+    });
     batch_run run{
         curves,   jobs,      threads,   {0},          {workers}, thread_budget(threads - workers),
         progress, committer, opts.save, opts.metadata};

@@ -198,6 +198,28 @@ TEST(Batch, TerminatedBatchLeavesOnlyWholeOutputs) {
 // Where no more threads can be had, the batch goes on with those it has
 // (the user's process limit, which root does not have, so the run is made
 // as nobody).
+// Under a small limit of open files every image is written: the workers
+// and the saves in flight fit the descriptors the process may open.
+TEST(Batch, WritesEveryImageUnderASmallDescriptorLimit) {
+  TempDir dir;
+  std::string inputs;
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".ppm";
+    writeFile(dir.file(name), ppm(6, 4, i));
+    inputs += " " + name;
+  }
+  for (const char *limits : {"ulimit -n 32; ", "ulimit -n 20; "}) {
+    SCOPED_TRACE(limits);
+    testutil::RunResult r =
+        testutil::runShell(std::string("(") + limits + "'" MAIN_EXE "' -q -j15 --curves '" +
+                               SOURCE_DIR "/curves' -o out" + inputs + ")",
+                           dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "main: 200 written, 0 failed\n");
+  }
+  EXPECT_EQ(readFile(dir.file("out/f7.ppm")), single_run(dir.file("f7.ppm"), dir.file("one.ppm")));
+}
+
 TEST(Batch, GoesOnWithTheThreadsItCanStart) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the batch as nobody";
   TempDir dir;
