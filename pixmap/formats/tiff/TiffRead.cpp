@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -272,6 +273,15 @@ TovuPixmap loadTIFF(const char *filename, ImageMetadata *meta) {
   int fd = openImageInput(filename);
   if (fd < 0) return emptyPixmap();
   const long long fileSize = regularFileSize(fd);
+  // The library seeks in the file: from a pipe or a FIFO it could read
+  // neither the first bytes (the loader took them to tell the format) nor
+  // the directories after them.
+  if (fileSize < 0 && lseek(fd, 0, SEEK_CUR) < 0 && errno == ESPIPE) {
+    reportFailure(filename, "a TIFF file cannot be read from a pipe or FIFO (its reader seeks "
+                            "in the file)");
+    close(fd);
+    return emptyPixmap();
+  }
   TiffLoad load{filename, "", {}};
   TIFF *tif = openForReading(fd, &load, fileSize);
   if (!tif) {
