@@ -188,9 +188,10 @@ bool planColour(TIFF *tif, const char *filename, const TiffLayout &l, Decode *d)
 
 // The first step and the pixmap's bps for the stored sample format: 1- to
 // 4-bit samples to 8 bits, 32-bit integers to 16 bits, signed integers moved
-// up by half their range, half floats and doubles to floats. 32-bit samples of no stated format are
-// floats when they look like floats (this program wrote its floats so once) and integers otherwise
-// (as other programs write integers).
+// up by half their range, half floats and doubles to floats. 32-bit samples
+// of no stated format are decided on once the whole image is in
+// (readingOfWords): floats when they look like floats (this program wrote
+// its floats so once), integers otherwise (as other programs write them).
 bool planSamples(const char *filename, const TiffLayout &l, Decode *d) {
   const unsigned bits = l.bitspersample;
   const bool floats = l.sampleFormat == SAMPLEFORMAT_IEEEFP;

@@ -210,17 +210,28 @@ void shrinkTo(TovuPixmap *p, int spp, int bps) {
     p->data = static_cast<uint8_t *>(smaller);
 }
 
-// The steps after the samples are in: untagged 32-bit words that are not
-// floats to 16-bit integers, premultiplied colour divided by alpha (before
-// any colour change: the stored samples are the premultiplied ones),
-// min-is-white to min-is-black, CMYK to RGB, the library's RGBA to RGB
-// where the file has no alpha.
-void finishColour(const Decode &d, TovuPixmap *p) {
+// Untagged 32-bit words that are not floats (readingOfWords) to 16-bit
+// integers; one line when the words could be either.
+void settleUntaggedWords(const char *filename, TovuPixmap *p) {
+  const size_t samples = static_cast<size_t>(p->width) * p->height * p->spp;
+  const WordsReading r = readingOfWords(p->data, samples);
+  if (r.unclear)
+    reportLine("%s: TIFF samples of 32 bits and no stated format read as floats, although %zu "
+               "of them are out of the range of picture values (%zu within it)\n",
+               filename, r.outOfRange, r.pictureValues);
+  if (r.floats) return;
+  wordsTo16(p->data, p->data, samples, 1);
+  shrinkTo(p, p->spp, 16);
+}
+
+// The steps after the samples are in: untagged 32-bit words settled,
+// premultiplied colour divided by alpha (before any colour change: the
+// stored samples are the premultiplied ones), min-is-white to
+// min-is-black, CMYK to RGB, the library's RGBA to RGB where the file has
+// no alpha.
+void finishColour(const char *filename, const Decode &d, TovuPixmap *p) {
   const size_t pixels = static_cast<size_t>(p->width) * p->height;
-  if (d.untaggedWords && !wordsLookLikeFloats(p->data, pixels * p->spp)) {
-    wordsTo16(p->data, p->data, pixels * p->spp, 1);
-    shrinkTo(p, p->spp, 16);
-  }
+  if (d.untaggedWords) settleUntaggedWords(filename, p);
   finishPixelColour(d, p->data, p->bps, pixels, p->spp);
   if (d.cmyk || d.dropExtras) shrinkTo(p, d.spp, p->bps);
   if (d.throughRgba && d.spp == 3) {
@@ -263,7 +274,7 @@ TovuPixmap readImage(TIFF *tif, const TiffLoad &load, long long fileSize) {
     destroyPixmap(newPix);
     return emptyPixmap();
   }
-  finishColour(d, &newPix);
+  finishColour(filename, d, &newPix);
   return newPix;
 }
 
