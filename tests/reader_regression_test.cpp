@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ExifBlock.h"
 #include "PixFormats.h"
 #include "TovuPixmap.h"
 #include "test_util.h"
@@ -51,6 +52,16 @@ const char *const kReaderFixtures[] = {
     // An animation of 136 bytes whose 2 x 2 first frame lies on a canvas of
     // 16382 x 16382: once the canvas three times over, 3.1 GB.
     "webp/canvas_16382_frame_2x2.webp",
+};
+
+// Files that load whole, whose metadata once broke the edit --auto-orient
+// and the writers make of it.
+const char *const kMetadataFixtures[] = {
+    // A 34-byte EXIF block whose first directory holds an entry of tag 0:
+    // the new Orientation entry, made with tag 0, was refused as a
+    // duplicate of it, freed, and then written through.
+    "jpg/exif_tag_zero.jpg",
+    "png/exif_tag_zero.png",
 };
 
 // The reader of a fixture: the one its name gives, as the program's.
@@ -100,6 +111,20 @@ TEST(ReaderRegression, HostileFilesAreFailedLoadsWithOneLine) {
     destroyPixmap(p);
     EXPECT_EQ(err.rfind(path + ": ", 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}
+
+TEST(ReaderRegression, MetadataOfLoadedFilesTakesEveryOrientation) {
+  for (const char *file : kMetadataFixtures) {
+    SCOPED_TRACE(file);
+    std::string path = std::string(SOURCE_DIR) + "/tests/fixtures/" + file;
+    ImageMetadata meta;
+    TovuPixmap p = readerOfKind(file)(path.c_str(), &meta);
+    ASSERT_NE(p.data, nullptr);
+    destroyPixmap(p);
+    ASSERT_EQ(meta.exif.size(), 34u);
+    for (int orientation = 1; orientation <= 8; orientation++)
+      EXPECT_EQ(exifOrientation(exifWithOrientation(meta.exif, orientation)), orientation);
   }
 }
 

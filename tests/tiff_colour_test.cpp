@@ -486,6 +486,57 @@ TEST(TiffColour, HalfFloatsDoublesAndWordsLoadAsFloatsAndSixteenBits) {
   EXPECT_LE(largestDifference(half.p, single.p), 1.0 / 2048);
 }
 
+// 32-bit samples of no stated format (this program's older float files):
+// floats stay floats with NaN, infinities, denormals and huge values among
+// them; integers stay integers; a file in between is read as floats, with
+// one line saying so.
+TEST(TiffColour, UntaggedWordsWithSpecialValuesAreToldApart) {
+  TempDir dir;
+  std::vector<float> picture(32);
+  for (size_t i = 0; i < picture.size(); i++) picture[i] = 0.05f + 0.1f * i;
+  std::vector<float> marked = picture;  // 2 out of range, 3 markers
+  marked[3] = NAN;
+  marked[7] = INFINITY;
+  marked[8] = -INFINITY;
+  marked[12] = std::ldexp(1.0f, -140);  // a denormal
+  marked[20] = 3e7f;
+  std::vector<float> unclear = picture;  // 6 out of range, 20 within
+  for (size_t i = 0; i < 6; i++) unclear[4 * i] = i % 2 ? 1e30f : std::ldexp(1.0f, -130);
+  for (size_t i = 0; i < 6; i++) unclear[4 * i + 1] = 0.0f;
+  std::vector<uint32_t> spread(32), dark(32);  // 16-bit levels as 32-bit integers
+  std::vector<uint16_t> spreadLevels(32), darkLevels(32, 0);
+  for (size_t i = 0; i < spread.size(); i++) {
+    spreadLevels[i] = static_cast<uint16_t>(i * 2113);
+    spread[i] = 65537u * spreadLevels[i];
+    dark[i] = static_cast<uint32_t>(i * 997);  // denormals and tiny values as floats
+  }
+  struct Case {
+    const char *name;
+    std::string stored, loaded;
+    bool note;
+  };
+  const Case cases[] = {
+      {"marked.tif", storedBytes(marked), storedBytes(marked), false},
+      {"unclear.tif", storedBytes(unclear), storedBytes(unclear), true},
+      {"spread.tif", storedBytes(spread), storedBytes(spreadLevels), false},
+      {"dark.tif", storedBytes(dark), storedBytes(darkLevels), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    writeStored(dir.file(c.name), 8, 4, 1, 32, PHOTOMETRIC_MINISBLACK, c.stored);
+    std::string err;
+    Owned p(loadQuietly(dir.file(c.name), &err));
+    ASSERT_NE(p.p.data, nullptr) << err;
+    EXPECT_EQ(p.p.bps, c.loaded.size() == 4 * 32 ? 32 : 16);
+    EXPECT_EQ(imgtest::rasterBytes(p.p), c.loaded);
+    EXPECT_EQ(err, c.note ? dir.file(c.name) +
+                                ": TIFF samples of 32 bits and no stated format read as floats, "
+                                "although 6 of them are out of the range of picture values (20 "
+                                "within it)\n"
+                          : "");
+  }
+}
+
 // Signed integers (elevation and scientific data) keep their order of
 // values: the least is black, zero the middle, the greatest white, as
 // ImageMagick reads 16-bit grey ones; before, -1 came out white and the

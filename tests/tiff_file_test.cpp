@@ -3,12 +3,17 @@
 #include <sys/resource.h>
 #include <tiffio.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <thread>
 #include <vector>
 
+#include "PixFileIO.h"
 #include "PixFormats.h"
 #include "image_file_test_util.h"
 #include "test_preamble.h"
@@ -296,6 +301,33 @@ TEST(TiffFile, MissingForeignOrDirectoryInputIsAFailedLoadSayingWhy) {
     EXPECT_EQ(err.rfind(c.first + ": " + c.second, 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
+}
+
+// A TIFF file through a pipe or FIFO, whichever reader the loader chooses
+// by the content: one line saying it cannot be read so.
+TEST(TiffFile, FromAFifoIsAFailedLoadSayingWhy) {
+  TempDir dir;
+  writeFixture(dir.file("in.tif"), Fixture{4, 3, 3, 8});
+  const std::string content = testutil::readFile(dir.file("in.tif"));
+  const std::string fifo = dir.file("fifo.tif");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The reader may close its end before the writer is done.
+  void (*before)(int) = std::signal(SIGPIPE, SIG_IGN);
+  for (PixReader reader : {loadPixmap, loadTIFF}) {
+    std::thread writer([&] {
+      const int fd = open(fifo.c_str(), O_WRONLY);
+      if (fd >= 0 && write(fd, content.data(), content.size()) < 0) perror(fifo.c_str());
+      if (fd >= 0) close(fd);
+    });
+    testing::internal::CaptureStderr();
+    TovuPixmap p = reader(fifo.c_str(), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    writer.join();
+    imgtest::expectEmpty(p);
+    EXPECT_EQ(err, fifo + ": a TIFF file cannot be read from a pipe or FIFO (its reader seeks in "
+                          "the file)\n");
+  }
+  std::signal(SIGPIPE, before);
 }
 
 // ImageMagick and libvips write tiles whose edges reach past the picture

@@ -100,9 +100,14 @@ std::string exifWithOrientation(const std::string &exif, int orientation) {
   if (!e) {
     e = exif_entry_new();
     if (!e) return std::string();
+    // The directory refuses an entry whose tag it already holds; a new
+    // entry's tag is 0 until it is set, which a block may hold too.
+    e->tag = EXIF_TAG_ORIENTATION;
     exif_content_add_entry(ifd0, e);
-    exif_entry_initialize(e, EXIF_TAG_ORIENTATION);
-    exif_entry_unref(e);  // the directory holds it now
+    const bool added = e->parent == ifd0;
+    if (added) exif_entry_initialize(e, EXIF_TAG_ORIENTATION);
+    exif_entry_unref(e);  // the directory holds it now, or it is gone
+    if (!added || !e->data || e->size < 2) return std::string();
   }
   exif_set_short(e->data, exif_data_get_byte_order(data.get()),
                  static_cast<ExifShort>(orientation));

@@ -287,10 +287,21 @@ void tiffSeeds() {
   for (const TiffLayout &l : layouts) tiffSeed(d, l);
 }
 
+// A 34-byte EXIF block whose first directory holds one entry, of tag 0 (an
+// 8-byte text): a tag a new entry has before it is set.
+std::string exifWithTagZero() {
+  return std::string("II*\0\x08\0\0\0"                 // little-endian, first directory at 8
+                     "\x01\0"                          // one entry:
+                     "\0\0\x02\0\x08\0\0\0\x1A\0\0\0"  // tag 0, 8 characters at 26
+                     "\0\0\0\0"                        // no further directory
+                     "tagzero\0",
+                     34);
+}
+
 // comps 4: CMYK stored as `inkSpace` (JCS_CMYK or JCS_YCCK), with the
-// Adobe marker.
+// Adobe marker. A non-empty `exif` goes into an APP1 marker.
 void jpegSeed(const std::string &path, int w, int h, int comps, bool progressive, bool subsample,
-              J_COLOR_SPACE inkSpace = JCS_CMYK) {
+              J_COLOR_SPACE inkSpace = JCS_CMYK, const std::string &exif = "") {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -310,6 +321,11 @@ void jpegSeed(const std::string &path, int w, int h, int comps, bool progressive
     for (int i = 0; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
   }
   jpeg_start_compress(&c, TRUE);
+  if (!exif.empty()) {
+    const std::string app1 = std::string("Exif\0\0", 6) + exif;
+    jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET *>(app1.data()),
+                      static_cast<unsigned>(app1.size()));
+  }
   std::vector<uint8_t> row = ramp(static_cast<size_t>(w) * comps, 13);
   while (c.next_scanline < c.image_height) {
     JSAMPROW r = row.data();
@@ -328,6 +344,7 @@ void jpegSeeds() {
   jpegSeed(d + "/progressive_8x8.jpg", 8, 8, 3, true, true);
   jpegSeed(d + "/cmyk_8x8.jpg", 8, 8, 4, false, false, JCS_CMYK);
   jpegSeed(d + "/ycck_16x8.jpg", 16, 8, 4, false, true, JCS_YCCK);
+  jpegSeed(d + "/exif_tag_zero.jpg", 9, 5, 1, false, false, JCS_CMYK, exifWithTagZero());
 }
 
 // loadPixmap on any bytes: one small file of each kind, the formats it
@@ -347,6 +364,7 @@ void anySeeds() {
                                            20));
   writeBytes(d + "/bmp_head", std::string("BM\x3E\0\0\0\0\0\0\0\x3E\0\0\0\x28\0\0\0", 18));
   writeBytes(d + "/text", "a few words\n");
+  jpegSeed(d + "/jpeg_exif_tag_zero", 9, 5, 1, false, false, JCS_CMYK, exifWithTagZero());
 }
 
 void pngSeed(const std::string &path, int w, int h, int colourType, int depth, bool interlaced) {

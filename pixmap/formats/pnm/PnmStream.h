@@ -8,7 +8,8 @@
 // text, P7 (PAM, tuple types BLACKANDWHITE, GRAYSCALE, RGB and their _ALPHA
 // forms), with 8-bit samples (maxval up to 255) or 16-bit ones (maxval 256
 // to 65535), and PFM (PF colour, Pf grey) read into float samples. The
-// file readers and writers of PnmFile.cpp are built on these.
+// file readers of PnmRead.cpp and the writers of PnmWrite.cpp are built on
+// these.
 
 #include <stdio.h>
 

@@ -232,12 +232,22 @@ void unpremultiply(uint8_t *data, int bps, size_t pixels, int spp) {
   }
 }
 
-bool wordsLookLikeFloats(const uint8_t *data, size_t count) {
+WordsReading readingOfWords(const uint8_t *data, size_t count) {
+  WordsReading r;
   for (size_t i = 0; i < count; i++) {
     const float v = std::fabs(loadFloat(data + 4 * i));
-    if (!(v == 0.0f || (v >= 0x1p-60f && v <= 0x1p20f))) return false;
+    if (v >= 0x1p-60f && v <= 0x1p20f)
+      r.pictureValues++;
+    else if (v != 0.0f && std::isfinite(v))
+      r.outOfRange++;
   }
-  return true;
+  if (r.outOfRange == 0) return r;
+  if (r.pictureValues == 0 || r.outOfRange >= r.pictureValues) {
+    r.floats = false;
+    return r;
+  }
+  r.unclear = r.outOfRange * 8 > r.pictureValues;
+  return r;
 }
 
 void undoHorizontalDifferences(uint8_t *row, size_t bytes, int bits, size_t stride) {

@@ -92,10 +92,23 @@ void keepFirstSamples(uint8_t *data, int bps, size_t pixels, int spp, int keep);
 // alpha, rounded and clamped to full scale; colour under alpha 0 becomes 0.
 void unpremultiply(uint8_t *data, int bps, size_t pixels, int spp);
 
-// Whether `count` 32-bit words read as floats look like picture values:
-// every one finite, and 0 or of a magnitude between 2^-60 and 2^20. Integer
-// samples of all but the narrowest ranges do not: values from half the range
-// up are NaN, infinite or negative as floats, low values tiny ones.
-bool wordsLookLikeFloats(const uint8_t *data, size_t count);
+// How `count` 32-bit words of no stated sample format are read. As floats,
+// each is 0, a picture value (a magnitude between 2^-60 and 2^20), a marker
+// (NaN or infinity, which float pictures hold where a value is missing or
+// unbounded), or out of range (a denormal, a tiny or a huge value). Integer
+// samples of all but the narrowest ranges are largely out of range: low
+// values are denormals or tiny as floats, values from about 30 % of the
+// range up huge or (from half the range) negative and then often huge too.
+// So the words are floats when none is out of range or the picture values
+// outnumber those out of range more than eight times, integers when none is
+// a picture value or those out of range are at least as many, and floats
+// that cannot be told from integers in between.
+struct WordsReading {
+  bool floats = true;
+  bool unclear = false;      // in between: read as floats, but say so
+  size_t pictureValues = 0;  // of the words, as floats
+  size_t outOfRange = 0;
+};
+WordsReading readingOfWords(const uint8_t *data, size_t count);
 
 #endif

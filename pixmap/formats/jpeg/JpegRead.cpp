@@ -1,14 +1,9 @@
-// JPEG files through libjpeg. The reader turns the library's errors, and its
-// warnings about damaged or missing data, into a failed load with one line
-// naming the file; the writer reports a fatal library error and fails that
-// save only.
-// Pixmaps are read as 8-bit grey or RGB (four-ink CMYK and YCCK files are
-// converted to RGB); the writer takes any pixmap,
-// converting it to 8-bit grey or RGB without alpha, and compresses at
-// quality 100.
+// JPEG files read whole through libjpeg. The library's errors, and its
+// warnings about damaged or missing data, become a failed load with one line
+// naming the file. Pixmaps are read as 8-bit grey or RGB (four-ink CMYK and
+// YCCK files are converted to RGB).
 #include "PixFormats.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,26 +12,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include <jerror.h>
 #include <jpeglib.h>
 
 #include "FailureReport.h"
 #include "InputFile.h"
+#include "JpegDecode.h"
 #include "JpegMetadata.h"
-#include "OutputStream.h"
-#include "PixelSamples.h"
-#include "TovuAssert.h"
 
-// ---- reading ------------------------------------------------------------
+namespace jpegread {
 
 namespace {
-
-// What a JPEG file may hold besides its image data (markers, profiles,
-// thumbnails, padding) before the reader gives up on a stream that does not
-// end: a FIFO of endless bytes is read this far and no further.
-constexpr long long kMetadataAllowance = 64ll << 20;
 
 // Even the worst Huffman codes with byte stuffing stay below this many bytes
 // of compressed data per byte of decoded samples.
@@ -45,26 +32,6 @@ constexpr long long kMostCompressedPerSample = 8;
 // What the library may allocate for one load beyond the coefficients of the
 // whole image (which a progressive file needs): row buffers and tables.
 constexpr long long kWorkingMemoryMargin = 64ll << 20;
-
-// One load: the library's error manager and data source, and what the reader
-// needs to know when the library reports trouble. The error manager comes
-// first, so that the library's pointer to it is a pointer to this.
-struct JpegLoad {
-  struct jpeg_error_mgr err;
-  struct jpeg_source_mgr src;
-  std::jmp_buf escape;
-  const char *filename = nullptr;
-  int fd = -1;
-  JOCTET buffer[65536];
-  long long bytesRead = 0;
-  long long byteBudget = kMetadataAllowance;
-  bool headerRead = false;             // the frame and the first scan's header are known
-  bool multiScan = false;              // progressive, or more than one scan
-  bool endReached = false;             // the data ended without an end marker
-  ImageMetadata *meta = nullptr;       // filled when not null
-  char warning[JMSG_LENGTH_MAX] = "";  // the first harmless warning
-  char failure[JMSG_LENGTH_MAX + 64] = "";
-};
 
 JpegLoad &loadOf(j_common_ptr cinfo) { return *reinterpret_cast<JpegLoad *>(cinfo->err); }
 
@@ -219,17 +186,14 @@ void inksToRgb(const JSAMPLE *cmyk, uint8_t *rgb, int width, bool inverted) {
   }
 }
 
-// Points the library at the load's error manager; before any library call
-// that can fail.
+}  // namespace
+
 void useLoadErrors(jpeg_decompress_struct &cinfo, JpegLoad &load) {
   cinfo.err = jpeg_std_error(&load.err);
   load.err.error_exit = errorExit;
   load.err.emit_message = emitMessage;
 }
 
-// Creates the decompressor over the load's source, reads the header and the
-// metadata, checks the picture and starts the decompressor. Library errors
-// and a refused picture return to the caller's setjmp.
 void startDecoding(jpeg_decompress_struct &cinfo, JpegLoad &load) {
   jpeg_create_decompress(&cinfo);
   load.src.init_source = initSource;
@@ -253,13 +217,10 @@ void startDecoding(jpeg_decompress_struct &cinfo, JpegLoad &load) {
 
 bool decodesInks(const jpeg_decompress_struct &cinfo) { return cinfo.out_color_space == JCS_CMYK; }
 
-// Samples per pixel of the pixmap: four inks become RGB.
 int pixmapComponents(const jpeg_decompress_struct &cinfo) {
   return decodesInks(cinfo) ? 3 : cinfo.output_components;
 }
 
-// Decodes the next `rows` rows into `dst` as the pixmap holds them; `inkRow`
-// holds one row of four inks for a four-ink file.
 void readPixmapRows(jpeg_decompress_struct &cinfo, uint8_t *dst, int rows, JSAMPLE *inkRow) {
   const bool inks = decodesInks(cinfo);
   const size_t rowBytes = static_cast<size_t>(cinfo.output_width) * pixmapComponents(cinfo);
@@ -271,6 +232,12 @@ void readPixmapRows(jpeg_decompress_struct &cinfo, uint8_t *dst, int rows, JSAMP
     if (inks) inksToRgb(inkRow, row, cinfo.output_width, cinfo.saw_Adobe_marker);
   }
 }
+
+}  // namespace jpegread
+
+using namespace jpegread;
+
+namespace {
 
 [[noreturn]] void failForMemory(JpegLoad &load, const jpeg_decompress_struct &cinfo) {
   std::snprintf(load.failure, sizeof load.failure, "no memory for a JPEG image of %u x %u pixels",
@@ -308,82 +275,6 @@ TovuPixmap decode(JpegLoad &load) {
   return newPix;
 }
 
-// Reads a JPEG file a band of rows at a time through the same decoder as
-// loadJPG, so the rows, the metadata, the failure lines and the warning line
-// are loadJPG's. A progressive or multi-scan file keeps the library's
-// coefficients of the whole image (it cannot be decoded otherwise).
-class JpegBands : public PixmapBandReader {
-public:
-  JpegBands(const char *filename, ImageMetadata *meta) : load_(new JpegLoad) {
-    load_->filename = filename;
-    load_->meta = meta;
-  }
-
-  ~JpegBands() override {
-    if (decoding_) jpeg_destroy_decompress(&cinfo_);
-    if (load_->fd >= 0) close(load_->fd);
-  }
-
-  // Opens and starts decoding the file; false when it is not a regular file
-  // or the decoder refuses it at the start (nothing is reported: the whole
-  // reader says why).
-  bool open() {
-    load_->fd = ::open(load_->filename, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (load_->fd < 0 || regularFileSize(load_->fd) < 0) return false;
-    useLoadErrors(cinfo_, *load_);
-    decoding_ = true;
-    if (setjmp(load_->escape)) {
-      stopDecoding();
-      return false;
-    }
-    startDecoding(cinfo_, *load_);
-    if (decodesInks(cinfo_)) inkRow_.resize(static_cast<size_t>(cinfo_.output_width) * 4);
-    shape_.width = static_cast<int32_t>(cinfo_.output_width);
-    shape_.height = static_cast<int32_t>(cinfo_.output_height);
-    shape_.spp = pixmapComponents(cinfo_);
-    shape_.bps = 8;
-    shape_.xdisplace = -(shape_.width / 2);
-    shape_.ydisplace = -(shape_.height / 2);
-    return true;
-  }
-
-  bool readRows(uint8_t *dst, int rows) override {
-    if (!decoding_) return false;
-    if (rows > shape_.height - static_cast<int>(cinfo_.output_scanline)) return false;
-    if (setjmp(load_->escape)) {
-      stopDecoding();
-      reportFailure(load_->filename, "%s", load_->failure);
-      return false;
-    }
-    readPixmapRows(cinfo_, dst, rows, inkRow_.empty() ? nullptr : inkRow_.data());
-    return true;
-  }
-
-  bool finish() override {
-    if (!decoding_ || cinfo_.output_scanline < cinfo_.output_height) return false;
-    if (setjmp(load_->escape)) {
-      stopDecoding();
-      return false;
-    }
-    jpeg_finish_decompress(&cinfo_);
-    stopDecoding();
-    if (load_->warning[0]) reportLine("%s: JPEG warning: %s\n", load_->filename, load_->warning);
-    return true;
-  }
-
-private:
-  void stopDecoding() {
-    jpeg_destroy_decompress(&cinfo_);
-    decoding_ = false;
-  }
-
-  // Large (its read buffer), and the library holds pointers into it.
-  std::unique_ptr<JpegLoad> load_;
-  struct jpeg_decompress_struct cinfo_ = {};
-  bool decoding_ = false;
-  std::vector<JSAMPLE> inkRow_;
-};
-
 }  // namespace
 
 TovuPixmap loadJPG(const char *filename, ImageMetadata *meta) {
@@ -401,125 +292,4 @@ TovuPixmap loadJPG(const char *filename, ImageMetadata *meta) {
   else if (load->warning[0])
     reportLine("%s: JPEG warning: %s\n", filename, load->warning);
   return p;
-}
-
-std::unique_ptr<PixmapBandReader> openJPGBands(const char *filename, ImageMetadata *meta) {
-  std::unique_ptr<JpegBands> bands(new JpegBands(filename, meta));
-  if (!bands->open()) return nullptr;
-  return std::unique_ptr<PixmapBandReader>(bands.release());
-}
-
-// ---- writing ------------------------------------------------------------
-
-// A row of the image as the compressor takes it: 8-bit samples, grey or
-// RGB, alpha left out. 16-bit and float samples are rounded to 8 bits the
-// way an 8-bit pixmap would store them (floats clamped to 0..1).
-static const JSAMPLE *compressorRow(TovuPixmap shape, const uint8_t *samples, int components,
-                                    std::vector<JSAMPLE> &row) {
-  if (shape.bps == 8 && shape.spp == components) return samples;
-  for (int x = 0; x < shape.width; x++) {
-    for (int c = 0; c < components; c++) {
-      const long i = static_cast<long>(x) * shape.spp + c;
-      row[static_cast<size_t>(x) * components + c] =
-          shape.bps == 8 ? samples[i] : floatToSample8(readSample(samples, shape.bps, i));
-    }
-  }
-  return row.data();
-}
-
-namespace {
-
-// The writer's error manager: the library's standard one, except that a
-// fatal error is reported with the file's name and returns to the save in
-// progress instead of ending the process.
-struct WriterErrors {
-  struct jpeg_error_mgr std;
-  jmp_buf back;
-  const char *shownName;
-};
-
-[[noreturn]] void reportWriterError(j_common_ptr cinfo) {
-  WriterErrors *errs = reinterpret_cast<WriterErrors *>(cinfo->err);
-  // The library raises this right after the stream call that failed, whose
-  // error number says why.
-  int err = errno;
-  if (cinfo->err->msg_code == JERR_FILE_WRITE && err != 0) {
-    reportWriteFailure(errs->shownName, err);
-  } else {
-    char message[JMSG_LENGTH_MAX];
-    (*cinfo->err->format_message)(cinfo, message);
-    reportFailure(errs->shownName, "JPEG: %s", message);
-  }
-  longjmp(errs->back, 1);
-}
-
-// The luma sampling factors of a colour file; the two chroma components
-// stay 1 x 1, so that luma at 2 x 2 halves their resolution both ways.
-void setSubsampling(jpeg_compress_struct &cinfo, int subsampling) {
-  if (cinfo.num_components != 3) return;
-  cinfo.comp_info[0].h_samp_factor = subsampling == 444 ? 1 : 2;
-  cinfo.comp_info[0].v_samp_factor = subsampling == 420 ? 2 : 1;
-}
-
-}  // namespace
-
-bool saveJPG(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &opts) {
-  WholePixmapRows rows(p);
-  return saveJPGRows(rows, out, shownName, opts);
-}
-
-bool saveJPGRows(PixmapRowSource &rows, FILE *out, const char *shownName, const SaveOptions &opts) {
-  const TovuPixmap p = rows.shape();
-  TOVU_ASSERT(p.bps == 8 || p.bps == 16 || p.bps == 32);
-  TOVU_ASSERT(p.spp >= 1 && p.spp <= 4);
-  if (!out) {
-    reportLine("can't open %s\n", shownName);
-    return false;
-  }
-
-  struct jpeg_compress_struct cinfo;
-  std::memset(&cinfo, 0, sizeof cinfo);
-  WriterErrors errs;
-  cinfo.err = jpeg_std_error(&errs.std);
-  errs.std.error_exit = reportWriterError;
-  errs.shownName = shownName;
-  const int components = p.spp >= 3 ? 3 : 1;
-  // Made before the return point and not resized after it, so that it is
-  // whole (and released) after a library error too.
-  std::vector<JSAMPLE> row(static_cast<size_t>(p.width) * components);
-  if (setjmp(errs.back)) {
-    jpeg_destroy_compress(&cinfo);
-    return false;
-  }
-  jpeg_create_compress(&cinfo);
-  errno = 0;
-  jpeg_stdio_dest(&cinfo, out);
-
-  cinfo.image_width = p.width;
-  cinfo.image_height = p.height;
-  cinfo.input_components = components;
-  cinfo.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, jpegQualityOf(opts), TRUE);
-  setSubsampling(cinfo, jpegSubsamplingOf(opts));
-  if (opts.metadata) setJpegDensity(&cinfo, *opts.metadata);
-  jpeg_start_compress(&cinfo, TRUE);
-  if (opts.metadata) writeJpegMetadata(&cinfo, *opts.metadata, shownName);
-
-  while (cinfo.next_scanline < cinfo.image_height) {
-    const int y = static_cast<int>(cinfo.next_scanline);
-    const uint8_t *samples = rows.row(y);
-    if (!samples) {
-      // The rows stopped coming: what was written is left to the caller.
-      jpeg_destroy_compress(&cinfo);
-      return false;
-    }
-    JSAMPROW row_pointer[1] = {const_cast<JSAMPLE *>(compressorRow(p, samples, components, row))};
-    jpeg_write_scanlines(&cinfo, row_pointer, 1);
-    rows.rowsDone(y + 1);
-  }
-  // Flushes the stream; a failed flush is a library error.
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  return true;
 }
