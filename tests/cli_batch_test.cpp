@@ -197,21 +197,31 @@ TEST(Batch, TerminatedBatchLeavesOnlyWholeOutputs) {
 
 // Where no more threads can be had, the batch goes on with those it has
 // (the user's process limit, which root does not have, so the run is made
-// as nobody).
+// as nobody). The program and its curves are copied into the temporary
+// directory first: the checkout may lie where nobody cannot enter (root's
+// home is 0700).
 TEST(Batch, GoesOnWithTheThreadsItCanStart) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the batch as nobody";
   TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  if (testutil::runShell("su -s /bin/bash nobody -c \"test -x '" + dir.path() + "'\"", "/")
+          .status != 0)
+    GTEST_SKIP() << "nobody cannot enter the temporary directory " << dir.path();
+  std::string exe = dir.file("main");
+  std::filesystem::copy_file(MAIN_EXE, exe);
+  std::filesystem::copy(std::string(SOURCE_DIR) + "/curves", dir.file("curves"),
+                        std::filesystem::copy_options::recursive);
+  ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
   std::string inputs;
   for (int i = 0; i < 20; ++i) {
     std::string name = dir.file("f" + std::to_string(i) + ".ppm");
     writeFile(name, ppm(30, 20, i));
     inputs += " '" + name + "'";
   }
-  testutil::RunResult r = testutil::runShell(
-      "su -s /bin/bash nobody -c \"ulimit -u 4; '" + std::string(MAIN_EXE) + "' -q --curves '" +
-          SOURCE_DIR + "/curves' -o '" + dir.file("out") + "'" + inputs + "\"",
-      "/");
+  testutil::RunResult r =
+      testutil::runShell("su -s /bin/bash nobody -c \"ulimit -u 4; '" + exe + "' -q --curves '" +
+                             dir.file("curves") + "' -o '" + dir.file("out") + "'" + inputs + "\"",
+                         "/");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "main: 20 written, 0 failed\n");
   EXPECT_EQ(readFile(dir.file("out/f3.ppm")),
