@@ -14,6 +14,7 @@
 #include "FailureReport.h"
 #include "PixFileIO.h"
 #include "available_cpus.h"
+#include "batch_inputs.h"
 #include "batch_outputs.h"
 #include "carried_metadata.h"
 #include "curve_lookup.h"
@@ -134,9 +135,22 @@ int run_batch(const cli_options &opts) {
   if (!opts.quiet) print_startup_line(stdout);
   film_curves curves;
   if (!load_film_curves(find_curve_dir(opts.curves_dir), curves, stderr)) return 1;
+  // Walked before DIR is made, so that a new DIR inside a tree given is
+  // not among its inputs.
+  const std::vector<batch_input> found = batch_inputs(opts.inputs, opts.recursive, opts.output_dir);
   if (!make_output_dir(opts.output_dir)) return 1;
 
-  const std::vector<batch_job> jobs = plan_batch(opts.inputs, opts.output_dir, opts.format);
+  std::vector<std::string> paths, subdirs;
+  for (const batch_input &in : found) {
+    paths.push_back(in.path);
+    subdirs.push_back(in.subdir);
+  }
+  std::vector<batch_job> jobs = plan_batch(paths, opts.output_dir, opts.format, subdirs);
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (!found[i].refusal.empty()) jobs[i].refusal = found[i].refusal;
+    if (jobs[i].refusal.empty() && !found[i].subdir.empty())
+      make_output_subdir(opts.output_dir, found[i].subdir, jobs[i].refusal);
+  }
   const int threads = opts.threads > 0 ? opts.threads : available_cpus();
   const int workers = static_cast<int>(std::min<size_t>(threads, jobs.size()));
   long long written = 0, failed = 0;

@@ -42,6 +42,7 @@ const option long_options[] = {
     {"threads", required_argument, nullptr, 'j'},
     {"curves", required_argument, nullptr, opt_curves},
     {"output-dir", required_argument, nullptr, 'o'},
+    {"recursive", no_argument, nullptr, 'r'},
     {"format", required_argument, nullptr, opt_format},
     {"progress", no_argument, nullptr, opt_progress},
     {"no-progress", no_argument, nullptr, opt_no_progress},
@@ -60,7 +61,7 @@ const option long_options[] = {
 };
 
 // Leading ':' makes a missing argument come back as ':' instead of '?'.
-const char short_options[] = ":hqj:o:";
+const char short_options[] = ":hqj:o:r";
 
 // The spelling of option `val` for messages: "-j/--threads" or "--curves".
 std::string option_name(int val) {
@@ -177,6 +178,7 @@ bool read_options(int argc, char **argv, cli_options &opts, std::vector<std::str
       case 'h': opts.mode = cli_mode::help; break;
       case opt_version: opts.mode = cli_mode::version; break;
       case 'q': opts.quiet = true; break;
+      case 'r': opts.recursive = true; break;
       case 'j':
         if (!parse_int(optarg, 1, 1024, opts.threads)) {
           status = usage_error("invalid thread count '%s' for %s (a whole number from 1 to 1024)",
@@ -260,6 +262,10 @@ bool choose_mode(cli_options &opts, std::vector<std::string> &args, bool size_gi
   }
   if (level_given && opts.hald_file.empty()) {
     status = usage_error("--hald-level needs --export-hald");
+    return false;
+  }
+  if (opts.recursive && !batch) {
+    status = usage_error("-r/--recursive needs -o/--output-dir");
     return false;
   }
   if (!opts.format.empty() && !batch) {

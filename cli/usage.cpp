@@ -41,6 +41,8 @@ const char help_text[] =
     "                          installed ../share/three-strip/curves next to the\n"
     "                          program)\n"
     "  -o, --output-dir=DIR    process every IMAGE into DIR under its own name\n"
+    "  -r, --recursive         with -o: walk the directories among the IMAGEs and\n"
+    "                          write the same tree under DIR\n"
     "      --format=EXT        %s\n"  // with -o: write the outputs as EXT (...)
     "      --progress          show a progress line on standard error\n"
     "      --no-progress       show no progress line (default: only when standard\n"
