@@ -10,6 +10,7 @@
 #include "film_curves.h"
 #include "film_run.h"
 #include "output_target.h"
+#include "progress.h"
 #include "startup.h"
 #include "stream_run.h"
 
@@ -25,10 +26,15 @@ int run_single_image(const cli_options &opts) {
                         opts.bare && !to_stdout ? stdout : stderr))
     return 1;
 
+  // A slow image shows what it is at; the bare form keeps its messages as
+  // they are.
+  progress_display progress(!opts.bare && progress_wanted(opts.progress),
+                            "processing " + opts.input);
   // A big image goes band by band where its formats allow; when that cannot
   // be done or fails, nothing of it shows and the image runs whole.
   if (run_banded_image(curves, opts, banded_from_pixels())) return 0;
 
+  progress.set_stage("reading " + opts.input);
   ImageMetadata meta;
   TovuPixmap in = load_with_metadata(opts.input, opts.metadata, meta);
   if (!in.data) {
@@ -36,7 +42,9 @@ int run_single_image(const cli_options &opts) {
     return opts.bare ? 255 : 1;
   }
   note_images_left_out(opts.input);
+  progress.set_stage("processing " + opts.input);
   TovuPixmap out = film_image(curves, in, opts.threads);
+  progress.set_stage("writing " + opts.output);
   // A save that did not write the whole file is reported, never passed off
   // as success.
   bool saved =
