@@ -174,13 +174,13 @@ void progress_display::pass_messages(bool all) {
   }
   if (end == std::string::npos) return;
   // A line drawn in place is cleared first; the next draw puts it back.
-  write_all(terminal_, (drawn_ && !shared_ ? "\r\x1b[K" : "") + pending_.substr(0, end + 1));
+  write_all(terminal_, (in_place() ? "\r\x1b[K" : "") + pending_.substr(0, end + 1));
   pending_.erase(0, end + 1);
 }
 
 void progress_display::draw(bool final_clear) {
   if (final_clear) {
-    if (drawn_ && !shared_) write_all(terminal_, "\r\x1b[K");
+    if (in_place()) write_all(terminal_, "\r\x1b[K");
     return;
   }
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();

@@ -59,6 +59,9 @@ private:
   void run();
   void draw(bool final_clear);
   void pass_messages(bool all);
+  // Whether a line drawn in place may be on the terminal, to be cleared
+  // (a single image's only once drawn, so that a quick run writes nothing).
+  bool in_place() const { return !shared_ && (drawn_ || unit_ != nullptr); }
 
   std::atomic<long long> done_{0}, failed_{0};
   long long total_;
