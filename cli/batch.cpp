@@ -24,6 +24,7 @@
 #include "save_committer.h"
 #include "startup.h"
 #include "thread_budget.h"
+#include "usage.h"
 
 namespace {
 
@@ -117,12 +118,12 @@ bool make_output_dir(const std::string &dir) {
   std::error_code ec;
   if (std::filesystem::is_directory(dir, ec)) return true;
   if (std::filesystem::exists(dir, ec)) {
-    std::fprintf(stderr, "main: %s is not a directory\n", dir.c_str());
+    std::fprintf(stderr, "%s: %s is not a directory\n", program_name(), dir.c_str());
     return false;
   }
   std::filesystem::create_directories(dir, ec);
   if (ec) {
-    std::fprintf(stderr, "main: cannot create the directory %s: %s\n", dir.c_str(),
+    std::fprintf(stderr, "%s: cannot create the directory %s: %s\n", program_name(), dir.c_str(),
                  ec.message().c_str());
     return false;
   }
@@ -182,6 +183,6 @@ int run_batch(const cli_options &opts) {
     written = progress.done();
     failed = progress.failed();
   }
-  std::fprintf(stderr, "main: %lld written, %lld failed\n", written, failed);
+  std::fprintf(stderr, "%s: %lld written, %lld failed\n", program_name(), written, failed);
   return failed > 0 ? 1 : 0;
 }

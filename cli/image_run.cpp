@@ -13,6 +13,7 @@
 #include "progress.h"
 #include "startup.h"
 #include "stream_run.h"
+#include "usage.h"
 
 namespace {
 
@@ -26,6 +27,13 @@ int run_single_image(const cli_options &opts) {
                         opts.bare && !to_stdout ? stdout : stderr))
     return 1;
 
+  // The option forms refuse to write over the image being read, as a batch
+  // does; the bare form keeps its behaviour.
+  if (!opts.bare && same_file(opts.input, opts.output)) {
+    std::fprintf(stderr, "%s: the output %s is the input %s itself; nothing written\n",
+                 program_name(), opts.output.c_str(), opts.input.c_str());
+    return 1;
+  }
   // A slow image shows what it is at; the bare form keeps its messages as
   // they are.
   progress_display progress(!opts.bare && progress_wanted(opts.progress),
