@@ -16,6 +16,7 @@
 #include "FailureReport.h"
 #include "PixFileIO.h"
 #include "available_cpus.h"
+#include "batch_inputs.h"
 #include "batch_outputs.h"
 #include "carried_metadata.h"
 #include "curve_lookup.h"
@@ -25,6 +26,7 @@
 #include "save_committer.h"
 #include "startup.h"
 #include "thread_budget.h"
+#include "usage.h"
 
 namespace {
 
@@ -118,12 +120,12 @@ bool make_output_dir(const std::string &dir) {
   std::error_code ec;
   if (std::filesystem::is_directory(dir, ec)) return true;
   if (std::filesystem::exists(dir, ec)) {
-    std::fprintf(stderr, "main: %s is not a directory\n", dir.c_str());
+    std::fprintf(stderr, "%s: %s is not a directory\n", program_name(), dir.c_str());
     return false;
   }
   std::filesystem::create_directories(dir, ec);
   if (ec) {
-    std::fprintf(stderr, "main: cannot create the directory %s: %s\n", dir.c_str(),
+    std::fprintf(stderr, "%s: cannot create the directory %s: %s\n", program_name(), dir.c_str(),
                  ec.message().c_str());
     return false;
   }
@@ -168,9 +170,22 @@ int run_batch(const cli_options &opts) {
   if (!opts.quiet) print_startup_line(stdout);
   film_curves curves;
   if (!load_film_curves(find_curve_dir(opts.curves_dir), curves, stderr)) return 1;
+  // Walked before DIR is made, so that a new DIR inside a tree given is
+  // not among its inputs.
+  const std::vector<batch_input> found = batch_inputs(opts.inputs, opts.recursive, opts.output_dir);
   if (!make_output_dir(opts.output_dir)) return 1;
 
-  const std::vector<batch_job> jobs = plan_batch(opts.inputs, opts.output_dir, opts.format);
+  std::vector<std::string> paths, subdirs;
+  for (const batch_input &in : found) {
+    paths.push_back(in.path);
+    subdirs.push_back(in.subdir);
+  }
+  std::vector<batch_job> jobs = plan_batch(paths, opts.output_dir, opts.format, subdirs);
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (!found[i].refusal.empty()) jobs[i].refusal = found[i].refusal;
+    if (jobs[i].refusal.empty() && !found[i].subdir.empty())
+      make_output_subdir(opts.output_dir, found[i].subdir, jobs[i].refusal);
+  }
   const int threads = opts.threads > 0 ? opts.threads : available_cpus();
   int workers = static_cast<int>(std::min<size_t>(threads, jobs.size()));
   // Saves in flight stay within what SaveCleanup records (64), and the
@@ -206,6 +221,6 @@ int run_batch(const cli_options &opts) {
     written = progress.done();
     failed = progress.failed();
   }
-  std::fprintf(stderr, "main: %lld written, %lld failed\n", written, failed);
+  std::fprintf(stderr, "%s: %lld written, %lld failed\n", program_name(), written, failed);
   return failed > 0 ? 1 : 0;
 }

@@ -41,7 +41,8 @@ std::string batch_output_path(const std::string &dir, const std::string &input,
 }
 
 std::vector<batch_job> plan_batch(const std::vector<std::string> &inputs, const std::string &dir,
-                                  const std::string &format) {
+                                  const std::string &format,
+                                  const std::vector<std::string> &subdirs) {
   std::map<file_id, std::string> input_files;
   for (const std::string &in : inputs) {
     file_id id;
@@ -49,8 +50,12 @@ std::vector<batch_job> plan_batch(const std::vector<std::string> &inputs, const 
   }
   std::vector<batch_job> jobs;
   std::map<std::string, std::string> first_with_output;
-  for (const std::string &in : inputs) {
-    batch_job job{in, batch_output_path(dir, in, format), ""};
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const std::string &in = inputs[i];
+    const std::string &sub = i < subdirs.size() ? subdirs[i] : std::string();
+    const std::string out_dir =
+        sub.empty() ? dir : (dir.empty() || dir.back() == '/' ? dir : dir + "/") + sub;
+    batch_job job{in, batch_output_path(out_dir, in, format), ""};
     file_id id;
     auto earlier = first_with_output.find(job.output);
     if (earlier != first_with_output.end()) {

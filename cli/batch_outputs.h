@@ -25,7 +25,9 @@ struct batch_job {
 // silently replaces the other; and an input whose output is an existing
 // file that is one of the inputs (itself included), which the batch would
 // otherwise overwrite, perhaps before reading it.
+// With `subdirs` (one per input), input i goes to DIR/subdirs[i] instead.
 std::vector<batch_job> plan_batch(const std::vector<std::string> &inputs, const std::string &dir,
-                                  const std::string &format);
+                                  const std::string &format,
+                                  const std::vector<std::string> &subdirs = {});
 
 #endif

@@ -13,8 +13,10 @@
 #include "film_curves.h"
 #include "film_run.h"
 #include "output_target.h"
+#include "progress.h"
 #include "startup.h"
 #include "stream_run.h"
+#include "usage.h"
 
 namespace {
 
@@ -28,6 +30,17 @@ int run_single_image(const cli_options &opts) {
                         opts.bare && !to_stdout ? stdout : stderr))
     return 1;
 
+  // The option forms refuse to write over the image being read, as a batch
+  // does; the bare form keeps its behaviour.
+  if (!opts.bare && same_file(opts.input, opts.output)) {
+    std::fprintf(stderr, "%s: the output %s is the input %s itself; nothing written\n",
+                 program_name(), opts.output.c_str(), opts.input.c_str());
+    return 1;
+  }
+  // A slow image shows what it is at; the bare form keeps its messages as
+  // they are.
+  progress_display progress(!opts.bare && progress_wanted(opts.progress),
+                            "processing " + opts.input);
   // The input is opened once, and what is done with it is decided on that
   // descriptor: a FIFO or a device gives its data to one reader only.
   const int fd = openImageInput(opts.input.c_str());
@@ -43,6 +56,7 @@ int run_single_image(const cli_options &opts) {
     return 0;
   }
 
+  progress.set_stage("reading " + opts.input);
   ImageMetadata meta;
   TovuPixmap in = load_with_metadata(opts.input, fd, opts.metadata, meta);
   if (!in.data) {
@@ -50,7 +64,9 @@ int run_single_image(const cli_options &opts) {
     return opts.bare ? 255 : 1;
   }
   note_images_left_out(opts.input);
+  progress.set_stage("processing " + opts.input);
   TovuPixmap out = film_image(curves, in, opts.threads);
+  progress.set_stage("writing " + opts.output);
   // A save that did not write the whole file is reported, never passed off
   // as success.
   bool saved =

@@ -23,8 +23,8 @@ int export_cube(const std::string &file, int size, const film_runner &run) {
   const bool saved = saveAtomically(lattice, file.c_str(), saveCube);
   destroyPixmap(lattice);
   if (!saved) return 1;
-  std::fprintf(stderr, "main: %s: 3D LUT of %d points per axis (%ld entries), from 16-bit input\n",
-               file.c_str(), size, (long)size * size * size);
+  std::fprintf(stderr, "%s: %s: 3D LUT of %d points per axis (%ld entries), from 16-bit input\n",
+               program_name(), file.c_str(), size, (long)size * size * size);
   return 0;
 }
 
@@ -36,9 +36,9 @@ int export_hald(const std::string &file, int level, const film_runner &run,
   if (!saved) return 1;
   const int side = level * level * level;
   std::fprintf(stderr,
-               "main: %s: Hald CLUT of level %d, %d x %d, 16 bits per sample; %ld of %ld entries "
+               "%s: %s: Hald CLUT of level %d, %d x %d, 16 bits per sample; %ld of %ld entries "
                "are 8-bit results times 257, the rest results for 16-bit input\n",
-               file.c_str(), level, side, side, h.from_8bit, h.total);
+               program_name(), file.c_str(), level, side, side, h.from_8bit, h.total);
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "output_formats.h"
+#include "output_target.h"
 #include "usage.h"
 
 namespace {
@@ -42,6 +43,7 @@ const option long_options[] = {
     {"threads", required_argument, nullptr, 'j'},
     {"curves", required_argument, nullptr, opt_curves},
     {"output-dir", required_argument, nullptr, 'o'},
+    {"recursive", no_argument, nullptr, 'r'},
     {"format", required_argument, nullptr, opt_format},
     {"progress", no_argument, nullptr, opt_progress},
     {"no-progress", no_argument, nullptr, opt_no_progress},
@@ -60,7 +62,7 @@ const option long_options[] = {
 };
 
 // Leading ':' makes a missing argument come back as ':' instead of '?'.
-const char short_options[] = ":hqj:o:";
+const char short_options[] = ":hqj:o:r";
 
 // The spelling of option `val` for messages: "-j/--threads" or "--curves".
 std::string option_name(int val) {
@@ -124,7 +126,8 @@ bool parse_subsampling(const char *text, int &value) {
   return false;
 }
 
-// --compression: none, lzw, deflate or jpeg, in any case.
+// --compression: none, lzw, deflate (or zip, its name elsewhere) or jpeg, in
+// any case.
 bool parse_compression(const char *text, TiffCompression &value) {
   const struct {
     const char *name;
@@ -132,6 +135,7 @@ bool parse_compression(const char *text, TiffCompression &value) {
   } names[] = {{"none", TiffCompression::none},
                {"lzw", TiffCompression::lzw},
                {"deflate", TiffCompression::deflate},
+               {"zip", TiffCompression::deflate},
                {"jpeg", TiffCompression::jpeg}};
   for (const auto &n : names) {
     if (strcasecmp(text, n.name) == 0) {
@@ -157,7 +161,7 @@ bool read_save_option(int c, const char *arg, SaveOptions &save, int &status) {
     case opt_compression:
       if (parse_compression(arg, save.tiffCompression)) return true;
       status = usage_error(
-          "invalid compression '%s' for --compression (none, lzw, deflate or jpeg)", arg);
+          "invalid compression '%s' for --compression (none, lzw, deflate, zip or jpeg)", arg);
       return false;
     default:
       if (parse_int(arg, 0, 9, save.pngLevel)) return true;
@@ -177,6 +181,7 @@ bool read_options(int argc, char **argv, cli_options &opts, std::vector<std::str
       case 'h': opts.mode = cli_mode::help; break;
       case opt_version: opts.mode = cli_mode::version; break;
       case 'q': opts.quiet = true; break;
+      case 'r': opts.recursive = true; break;
       case 'j':
         if (!parse_int(optarg, 1, 1024, opts.threads)) {
           status = usage_error("invalid thread count '%s' for %s (a whole number from 1 to 1024)",
@@ -262,6 +267,10 @@ bool choose_mode(cli_options &opts, std::vector<std::string> &args, bool size_gi
     status = usage_error("--hald-level needs --export-hald");
     return false;
   }
+  if (opts.recursive && !batch) {
+    status = usage_error("-r/--recursive needs -o/--output-dir");
+    return false;
+  }
   if (!opts.format.empty() && !batch) {
     status = usage_error("--format needs -o/--output-dir");
     return false;
@@ -303,6 +312,23 @@ bool choose_mode(cli_options &opts, std::vector<std::string> &args, bool size_gi
 
 bool is_option(const char *arg) { return arg[0] == '-' && arg[1] != 0; }
 
+// The option forms write an image only under a name whose format a writer
+// claims; the bare form writes binary PNM for any other name, with a note.
+bool output_name_usable(const cli_options &opts, int &status) {
+  if (opts.mode != cli_mode::image || opts.bare || opts.output == "-" ||
+      output_name_claimed(opts.output))
+    return true;
+  const size_t slash = opts.output.rfind('/'), dot = opts.output.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    status = usage_error("the output name %s has no extension to tell its image format (one of %s)",
+                         opts.output.c_str(), output_format_list().c_str());
+  else
+    status =
+        usage_error("no image format is written to files ending in \"%s\" (%s; one of %s)",
+                    opts.output.c_str() + dot, opts.output.c_str(), output_format_list().c_str());
+  return false;
+}
+
 }  // namespace
 
 bool parse_command_line(int argc, char **argv, cli_options &opts, int &status) {
@@ -321,12 +347,15 @@ bool parse_command_line(int argc, char **argv, cli_options &opts, int &status) {
     }
     opts.mode = cli_mode::image;
     opts.bare = !any_dash;
+    if (!opts.bare) set_program_name(argv[0]);
     opts.input = argv[1];
     opts.output = argv[2];
-    return true;
+    return output_name_usable(opts, status);
   }
+  set_program_name(argv[0]);
   std::vector<std::string> args;
   bool size_given = false, level_given = false;
   if (!read_options(argc, argv, opts, args, size_given, level_given, status)) return false;
-  return choose_mode(opts, args, size_given, level_given, status);
+  return choose_mode(opts, args, size_given, level_given, status) &&
+         output_name_usable(opts, status);
 }

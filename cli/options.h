@@ -7,7 +7,8 @@
 //  - every mode that runs the film process: quiet, threads, curves_dir;
 //  - cli_mode::image (one image, or a stream when input or output is "-"):
 //    input, output, bare, progress;
-//  - cli_mode::batch (-o DIR image...): inputs, output_dir, format, progress;
+//  - cli_mode::batch (-o DIR image...): inputs, output_dir, format, recursive,
+//    progress;
 //  - cli_mode::export_lut (--export-cube, --export-hald; both may be given):
 //    cube_file, cube_size, hald_file, hald_level;
 //  - cli_mode::help and cli_mode::version: nothing.
@@ -47,6 +48,8 @@ struct cli_options {
   std::vector<std::string> inputs;  // batch: the images
   std::string format;               // batch: --format EXT without a leading
                                     // dot ("png"); empty: each input's own
+  bool recursive = false;           // batch: -r, the directories among the
+                                    // inputs walked (batch_inputs.h)
 
   std::string cube_file;  // --export-cube FILE; empty: no cube
   int cube_size = 33;     // --cube-size N, 2..256

@@ -9,4 +9,12 @@
 // then.
 bool is_standard_output(const std::string &path);
 
+// Whether a writer claims the name `path` by its extension (the format
+// table's write names), so that no fallback decides the format. A device or a pipe (a name under
+// /dev/, an existing file that is not a regular one) claims nothing and needs nothing: true.
+bool output_name_claimed(const std::string &path);
+
+// Whether `output` exists and is the same file as `input` (by any name).
+bool same_file(const std::string &input, const std::string &output);
+
 #endif

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,6 +30,16 @@ std::string clock_text(double seconds) {
   else
     std::snprintf(buf, sizeof buf, "%lld:%02lld", s / 60, s % 60);
   return buf;
+}
+
+// Standard input or output a pipe or a socket: a pipeline, whose other
+// programs may write to the terminal too.
+bool terminal_may_be_shared() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return true;
+  }
+  return false;
 }
 
 int terminal_width(int fd) {
@@ -61,7 +72,26 @@ std::string progress_text(long long done, long long total, long long failed, dou
 
 progress_display::progress_display(bool shown, long long total, const char *unit)
     : total_(total), unit_(unit), shown_(shown), start_(std::chrono::steady_clock::now()) {
+  start();
+}
+
+progress_display::progress_display(bool shown, const std::string &stage)
+    : total_(0),
+      unit_(nullptr),
+      shown_(shown),
+      stage_(stage),
+      start_(std::chrono::steady_clock::now()) {
+  start();
+}
+
+void progress_display::set_stage(const std::string &stage) {
+  std::lock_guard<std::mutex> lock(stage_mutex_);
+  stage_ = stage;
+}
+
+void progress_display::start() {
   if (!shown_) return;
+  shared_ = terminal_may_be_shared();
   int messages[2], wake[2];
   if (pipe2(messages, O_CLOEXEC) != 0) {
     shown_ = false;
@@ -102,7 +132,12 @@ void progress_display::finish() {
 
 void progress_display::run() {
   using clock = std::chrono::steady_clock;
-  clock::time_point next_draw = clock::now();
+  // A single image shows nothing in its first second; where others write
+  // to the terminal too, their first lines (banners) come first.
+  const int every_ms = shared_ ? 2000 : redraw_ms;
+  clock::time_point next_draw = clock::now() + std::chrono::milliseconds(shared_ ? every_ms
+                                                                         : unit_ ? 0
+                                                                                 : 1000);
   for (;;) {
     int wait = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(next_draw - clock::now()).count());
@@ -122,7 +157,7 @@ void progress_display::run() {
     }
     if (clock::now() >= next_draw) {
       draw(false);
-      next_draw = clock::now() + std::chrono::milliseconds(redraw_ms);
+      next_draw = clock::now() + std::chrono::milliseconds(every_ms);
     }
   }
   pass_messages(true);
@@ -138,21 +173,32 @@ void progress_display::pass_messages(bool all) {
     end = pending_.size() - 1;
   }
   if (end == std::string::npos) return;
-  write_all(terminal_, "\r\x1b[K" + pending_.substr(0, end + 1));
+  // A line drawn in place is cleared first; the next draw puts it back.
+  write_all(terminal_, (in_place() ? "\r\x1b[K" : "") + pending_.substr(0, end + 1));
   pending_.erase(0, end + 1);
 }
 
 void progress_display::draw(bool final_clear) {
   if (final_clear) {
-    write_all(terminal_, "\r\x1b[K");
+    if (in_place()) write_all(terminal_, "\r\x1b[K");
     return;
   }
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  long long done = done_.load(), failed = failed_.load();
-  long long finished = done + failed;
-  double rate = elapsed > 0 ? static_cast<double>(finished) / elapsed : 0;
-  std::string text = progress_text(finished, total_, failed, rate, unit_);
+  std::string text;
+  if (unit_) {
+    long long done = done_.load(), failed = failed_.load();
+    long long finished = done + failed;
+    double rate = elapsed > 0 ? static_cast<double>(finished) / elapsed : 0;
+    text = progress_text(finished, total_, failed, rate, unit_);
+  } else {
+    std::lock_guard<std::mutex> lock(stage_mutex_);
+    text = stage_ + ", " + clock_text(elapsed);
+  }
   size_t width = static_cast<size_t>(terminal_width(terminal_));
   if (text.size() >= width) text.resize(width - 1);
-  write_all(terminal_, "\r" + text + "\x1b[K");
+  // A line of its own where others write too: it ends with its line end, so
+  // that their text starts on the next line, and clears what their status
+  // line (redrawn from its start) left on this one.
+  write_all(terminal_, shared_ ? text + "\x1b[K\n" : "\r" + text + "\x1b[K");
+  drawn_ = true;
 }

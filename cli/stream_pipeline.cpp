@@ -16,6 +16,7 @@
 #include "available_cpus.h"
 #include "film_run.h"
 #include "frame_queue.h"
+#include "usage.h"
 
 namespace {
 
@@ -87,7 +88,8 @@ bool read_frame(FILE *in, const std::string &source, long number, frame &f, bool
 }
 
 int report_write_failure(int error) {
-  std::fprintf(stderr, "main: cannot write the output stream: %s\n", std::strerror(error));
+  std::fprintf(stderr, "%s: cannot write the output stream: %s\n", program_name(),
+               std::strerror(error));
   return 1;
 }
 

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "PixFileIO.h"
 #include "PnmStream.h"
@@ -18,6 +20,7 @@
 #include "output_target.h"
 #include "startup.h"
 #include "stream_pipeline.h"
+#include "usage.h"
 
 namespace {
 
@@ -50,7 +53,8 @@ int write_image_to_stdout(const std::string &input, const film_curves &curves, i
   bool ok = writePnmImage(stdout, out, out.spp == 2 || out.spp == 4) && std::fflush(stdout) == 0;
   destroyPixmap(out);
   if (!ok) {
-    std::perror("main: cannot write the output stream");
+    std::fprintf(stderr, "%s: cannot write the output stream: %s\n", program_name(),
+                 std::strerror(errno));
     return 1;
   }
   return 0;
@@ -90,7 +94,7 @@ int first_stdin_image_to_file(const std::string &output, const film_curves &curv
     return 1;
   }
   if (more_input_follows(stdin))
-    std::fprintf(stderr, "main: only the first image of standard input was used\n");
+    std::fprintf(stderr, "%s: only the first image of standard input was used\n", program_name());
   TovuPixmap out = film_image(curves, in, threads);
   bool saved = savePixmap(out, output.c_str(), save);
   destroyPixmap(out);
@@ -148,6 +152,6 @@ void note_images_left_out(const std::string &input) {
   while (skipPnmImage(f) == pnmImageRead) ++images;
   std::fclose(f);
   if (images > 1)
-    std::fprintf(stderr, "main: %s holds %ld images; only the first was used (%ld left out)\n",
-                 input.c_str(), images, images - 1);
+    std::fprintf(stderr, "%s: %s holds %ld images; only the first was used (%ld left out)\n",
+                 program_name(), input.c_str(), images, images - 1);
 }

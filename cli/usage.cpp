@@ -41,6 +41,8 @@ const char help_text[] =
     "                          installed ../share/three-strip/curves next to the\n"
     "                          program)\n"
     "  -o, --output-dir=DIR    process every IMAGE into DIR under its own name\n"
+    "  -r, --recursive         with -o: walk the directories among the IMAGEs and\n"
+    "                          write the same tree under DIR\n"
     "      --format=EXT        %s\n"  // with -o: write the outputs as EXT (...)
     "      --progress          show a progress line on standard error\n"
     "      --no-progress       show no progress line (default: only when standard\n"
@@ -61,9 +63,9 @@ const char help_text[] =
     "                          at that quality (default: lossless)\n"
     "      --subsampling=S     JPEG chroma subsampling: 444, 422 or 420 (default:\n"
     "                          444 at quality 90 and above, else 420)\n"
-    "      --compression=C     TIFF compression: none (default), lzw, deflate or\n"
-    "                          jpeg (8-bit images only; with --quality and\n"
-    "                          --subsampling as for JPEG files)\n"
+    "      --compression=C     TIFF compression: none (default), lzw, deflate (or\n"
+    "                          zip) or jpeg (8-bit images only; with --quality\n"
+    "                          and --subsampling as for JPEG files)\n"
     "      --png-level=L       PNG zlib level, 0 (fastest) to 9 (smallest;\n"
     "                          default 6)\n"
     "      --exr-float         write OpenEXR files with 32-bit float samples\n"
@@ -109,12 +111,25 @@ int print_version() {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+namespace {
+std::string invoked_name = "main";
+}  // namespace
+
+void set_program_name(const char *argv0) {
+  std::string name = argv0 ? argv0 : "";
+  const size_t slash = name.rfind('/');
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  if (!name.empty()) invoked_name = name;
+}
+
+const char *program_name() { return invoked_name.c_str(); }
+
 int usage_error(const char *fmt, ...) {
-  std::fputs("main: ", stderr);
+  std::fprintf(stderr, "%s: ", program_name());
   va_list args;
   va_start(args, fmt);
   std::vfprintf(stderr, fmt, args);
   va_end(args);
-  std::fputs("\nTry 'main --help' for more information.\n", stderr);
+  std::fprintf(stderr, "\nTry '%s --help' for more information.\n", program_name());
   return 2;
 }

@@ -116,6 +116,42 @@ with tempfile.TemporaryDirectory() as tmp:
           "a stream's display, cleared at the end", seen)
     check("left" not in seen, "no time left without a total", seen)
 
+    # A single image shows the stage it is at once it has taken a second
+    # (here its output is a named pipe read late), and is cleared at the end;
+    # a quick one shows nothing, and so does the bare form.
+    late = os.path.join(tmp, "late.ppm")
+    os.mkfifo(late)
+
+    def read_late():
+        time.sleep(1.6)
+        with open(late, "rb") as f:
+            f.read()
+
+    status, seen = run_on_terminal(["-q", good[0], late], read_late)
+    check(status == 0 and ("\rwriting %s, 0:01\x1b[K" % late) in seen
+          and seen.endswith("\r\x1b[K"), "a slow single image's stage, cleared at the end", seen)
+    status, seen = run_on_terminal(["-q", good[0], os.path.join(tmp, "quick.ppm")])
+    check(status == 0 and seen == "", "a quick single image: nothing shown", seen)
+    status, seen = run_on_terminal([good[0], late], read_late)
+    check(status == 0 and seen == "", "the bare form: nothing shown", seen)
+
+    # In a pipeline other programs write to the terminal too: every progress
+    # line is a line of its own, never redrawn in place where their text
+    # would run into it.
+    frames_in, frames_out = os.pipe()
+
+    def feed_slowly():
+        with os.fdopen(frames_out, "wb") as f:
+            for _ in range(6):
+                f.write(ppm(32, 24, 1))
+                f.flush()
+                time.sleep(0.5)
+
+    status, seen = run_on_terminal(["-q", "-", "-"], feed_slowly, stdin=frames_in)
+    os.close(frames_in)
+    check(status == 0 and re.search(r"(^|\n)\d+ frames, [0-9.]+/s\x1b\[K\n", seen) is not None
+          and "\r" not in seen, "whole progress lines in a pipeline", seen)
+
 for f in failures:
     print("FAILED:", f)
 print("%d passed, %d failed" % (passed, len(failures)))

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -129,7 +130,7 @@ TEST(Batch, FailuresAreReportedCountedAndTheRestWritten) {
            "Couldn't load " + dir.file("text.jpg") + ": JPEG: Not a JPEG file",
            "Couldn't load " + dir.file("notes.txt") +
                ": no image format is read from files ending in \".txt\"\n",
-           "Couldn't load " + dir.path() + ": Is a directory\n",
+           "Couldn't process " + dir.path() + ": it is a directory (-r/--recursive walks it)\n",
            "Couldn't process " + dir.file("a/good.ppm") + ": its output " +
                dir.file("out/good.ppm") + " is also the output of " + dir.file("good.ppm") + "\n",
            "Couldn't process " + self + ": its output " + self + " is the input itself\n",
@@ -141,6 +142,76 @@ TEST(Batch, FailuresAreReportedCountedAndTheRestWritten) {
             single_run(dir.file("good.ppm"), dir.file("single.ppm")));
   EXPECT_EQ(readFile(self), ppm(4, 4, 3));
   EXPECT_FALSE(fileExists(dir.file("out/missing.ppm")));
+}
+
+// -r walks the directories given and writes the same tree under DIR, each
+// output the bytes of a single run. Left out: hidden names, symbolic links
+// to directories (one here would loop) and DIR itself inside the tree, so
+// that a second run over the same tree writes the same files again.
+TEST(Batch, RecursiveWritesTheSameTreeUnderDir) {
+  TempDir dir;
+  for (const char *d : {"dt", "dt/a", "dt/a/b", "dt/.cache"})
+    ASSERT_EQ(mkdir(dir.file(d).c_str(), 0777), 0);
+  writeFile(dir.file("dt/one.ppm"), ppm(8, 6, 1));
+  writeFile(dir.file("dt/a/b/two.ppm"), ppm(6, 8, 2));
+  writeFile(dir.file("dt/.cache/three.ppm"), ppm(4, 4, 3));
+  writeFile(dir.file("loose.ppm"), ppm(5, 5, 4));
+  ASSERT_EQ(symlink("../..", dir.file("dt/a/b/up").c_str()), 0);
+  ASSERT_EQ(symlink("one.ppm", dir.file("dt/link.ppm").c_str()), 0);
+  const std::string out = dir.file("dt/out");
+  for (int run = 0; run < 2; ++run) {
+    testutil::RunResult r =
+        runMain({"-q", "-r", "--format", "png", "-o", out, dir.file("dt/"), dir.file("loose.ppm")},
+                SOURCE_DIR);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "main: 4 written, 0 failed\n");
+  }
+  std::vector<std::string> written;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(out))
+    written.push_back(e.path().string().substr(out.size() + 1));
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"dt", "dt/a", "dt/a/b", "dt/a/b/two.png",
+                                               "dt/link.png", "dt/one.png", "loose.png"}));
+  EXPECT_EQ(readFile(out + "/dt/a/b/two.png"),
+            single_run(dir.file("dt/a/b/two.ppm"), dir.file("single.png")));
+  EXPECT_EQ(readFile(out + "/dt/link.png"), readFile(out + "/dt/one.png"));
+
+  // "." puts the tree straight under DIR; the usual checks hold on every
+  // output: one that is an input is refused, and so is a directory on the
+  // way that is a symbolic link.
+  std::filesystem::remove_all(out);
+  const std::string curves = std::string(SOURCE_DIR) + "/curves";
+  ASSERT_EQ(mkdir(dir.file("elsewhere").c_str(), 0777), 0);
+  ASSERT_EQ(symlink(dir.file("elsewhere").c_str(), dir.file("o2").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.file("o3").c_str(), 0777), 0);
+  ASSERT_EQ(symlink(dir.file("elsewhere").c_str(), dir.file("o3/a").c_str()), 0);
+  testutil::RunResult r =
+      runMain({"-q", "--curves", curves, "-r", "-o", dir.file("o3"), "."}, dir.file("dt"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Couldn't process ./a/b/two.ppm: its directory " + dir.file("o3/a") +
+                       " is a symbolic link\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(last_line(r.err), "main: 2 written, 1 failed");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("elsewhere")));
+  EXPECT_EQ(readFile(dir.file("o3/one.ppm")),
+            single_run(dir.file("dt/one.ppm"), dir.file("single.ppm")));
+  // dt/a/b into dt/a writes dt/a/b/...: its own files.
+  r = runMain({"-q", "-r", "-o", dir.file("dt/a"), dir.file("dt/a/b")}, SOURCE_DIR);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Couldn't process " + dir.file("dt/a/b/two.ppm") + ": its output " +
+                       dir.file("dt/a/b/two.ppm") + " is the input itself\n"),
+            std::string::npos)
+      << r.err;
+  r = runMain({"-q", "--curves", curves, "-r", "-o", ".", "."}, dir.file("dt/a/b"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Couldn't process .: it is the output directory\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(readFile(dir.file("dt/a/b/two.ppm")), ppm(6, 8, 2));
+
+  r = runMain({"-r", dir.file("dt/one.ppm"), dir.file("x.ppm")}, SOURCE_DIR);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("main: -r/--recursive needs -o/--output-dir\n", 0), 0u) << r.err;
 }
 
 TEST(Batch, OutputDirectoryMadeWhenMissingRefusedWhenAFile) {
@@ -195,9 +266,6 @@ TEST(Batch, TerminatedBatchLeavesOnlyWholeOutputs) {
   }
 }
 
-// Where no more threads can be had, the batch goes on with those it has
-// (the user's process limit, which root does not have, so the run is made
-// as nobody).
 // Under a small limit of open files every image is written: the workers
 // and the saves in flight fit the descriptors the process may open.
 TEST(Batch, WritesEveryImageUnderASmallDescriptorLimit) {
@@ -220,20 +288,33 @@ TEST(Batch, WritesEveryImageUnderASmallDescriptorLimit) {
   EXPECT_EQ(readFile(dir.file("out/f7.ppm")), single_run(dir.file("f7.ppm"), dir.file("one.ppm")));
 }
 
+// Where no more threads can be had, the batch goes on with those it has
+// (the user's process limit, which root does not have, so the run is made
+// as nobody). The program and its curves are copied into the temporary
+// directory first: the checkout may lie where nobody cannot enter (root's
+// home is 0700).
 TEST(Batch, GoesOnWithTheThreadsItCanStart) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the batch as nobody";
   TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  if (testutil::runShell("su -s /bin/bash nobody -c \"test -x '" + dir.path() + "'\"", "/")
+          .status != 0)
+    GTEST_SKIP() << "nobody cannot enter the temporary directory " << dir.path();
+  std::string exe = dir.file("main");
+  std::filesystem::copy_file(MAIN_EXE, exe);
+  std::filesystem::copy(std::string(SOURCE_DIR) + "/curves", dir.file("curves"),
+                        std::filesystem::copy_options::recursive);
+  ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
   std::string inputs;
   for (int i = 0; i < 20; ++i) {
     std::string name = dir.file("f" + std::to_string(i) + ".ppm");
     writeFile(name, ppm(30, 20, i));
     inputs += " '" + name + "'";
   }
-  testutil::RunResult r = testutil::runShell(
-      "su -s /bin/bash nobody -c \"ulimit -u 4; '" + std::string(MAIN_EXE) + "' -q --curves '" +
-          SOURCE_DIR + "/curves' -o '" + dir.file("out") + "'" + inputs + "\"",
-      "/");
+  testutil::RunResult r =
+      testutil::runShell("su -s /bin/bash nobody -c \"ulimit -u 4; '" + exe + "' -q --curves '" +
+                             dir.file("curves") + "' -o '" + dir.file("out") + "'" + inputs + "\"",
+                         "/");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "main: 20 written, 0 failed\n");
   EXPECT_EQ(readFile(dir.file("out/f3.ppm")),

@@ -3,6 +3,8 @@
 // option form against the bare form.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <regex>
 #include <set>
 #include <string>
@@ -115,6 +117,8 @@ TEST(CommandLineOptions, SaveOptionsFillTheSaveRecord) {
   EXPECT_EQ(p.opts.save.pngLevel, 0);
   for (auto c : {std::pair<const char *, TiffCompression>{"none", TiffCompression::none},
                  {"deflate", TiffCompression::deflate},
+                 {"zip", TiffCompression::deflate},
+                 {"ZIP", TiffCompression::deflate},
                  {"jpeg", TiffCompression::jpeg}}) {
     p = parse({"--compression", c.first, "-o", "d", "a.ppm"});
     ASSERT_TRUE(p.ok);
@@ -163,8 +167,8 @@ TEST(CommandLineOptions, UsageErrorsNameTheOptionAndEndWithStatus2) {
       {{"--quality=101", "a", "b"}, "main: invalid quality '101' for --quality (1 to 100)"},
       {{"--subsampling", "411", "a", "b"},
        "main: invalid subsampling '411' for --subsampling (444, 422 or 420)"},
-      {{"--compression", "zip", "a", "b"},
-       "main: invalid compression 'zip' for --compression (none, lzw, deflate or jpeg)"},
+      {{"--compression", "lz77", "a", "b"},
+       "main: invalid compression 'lz77' for --compression (none, lzw, deflate, zip or jpeg)"},
       {{"--png-level", "10", "a", "b"}, "main: invalid PNG level '10' for --png-level (0 to 9)"},
       {{"--png-level=-1", "a", "b"}, "main: invalid PNG level '-1' for --png-level (0 to 9)"},
       {{"--export-hald", "h.tif", "--compression", "jpeg"},
@@ -172,6 +176,13 @@ TEST(CommandLineOptions, UsageErrorsNameTheOptionAndEndWithStatus2) {
        "8-bit images only (use lzw or deflate)"},
       {{"-q", "a"}, "main: expected two image arguments, image_in and image_out (got 1)"},
       {{"-q", "a", "b", "c"}, "main: expected two image arguments, image_in and image_out (got 3)"},
+      // An output name no writer claims (the bare form writes PNM for it).
+      {{"-q", "a.ppm", "b.xyz"},
+       "main: no image format is written to files ending in \".xyz\" (b.xyz; one of ppm, pgm, "
+       "pnm, pbm, pam, pfm, png, tif, tiff, jpg, jpeg, pix, pic, exr, webp)"},
+      {{"-", "out/b"},
+       "main: the output name out/b has no extension to tell its image format (one of ppm, pgm, "
+       "pnm, pbm, pam, pfm, png, tif, tiff, jpg, jpeg, pix, pic, exr, webp)"},
   };
   TempDir dir;
   for (const auto &c : cases) {
@@ -232,7 +243,7 @@ TEST(CommandLineOptions, ManPageListsTheOptionsOfTheHelp) {
   TempDir dir;
   auto help = runMain({"--help"}, dir.path());
   const std::set<std::string> listed = help_options(help.out);
-  EXPECT_EQ(listed.size(), 24u);  // 4 short and 20 long names
+  EXPECT_EQ(listed.size(), 26u);  // 5 short and 21 long names
   EXPECT_EQ(man_options(readFile(std::string(SOURCE_DIR) + "/programs/main/main.1")), listed);
 }
 
@@ -251,6 +262,44 @@ TEST(CommandLineOptions, OptionFormNeverExits255) {
   }
   auto quiet = runMain({"-q", "missing.ppm", "out.ppm"}, dir.path());
   EXPECT_EQ(quiet.out, "");
+}
+
+// The option forms refuse an output that is the input, by any name, and
+// name the program as it was invoked; the bare form keeps its ways.
+TEST(CommandLineOptions, OptionFormsRefuseTheInputAsOutputAndSayTheProgramsName) {
+  TempDir dir;
+  testutil::writeCurveSet(dir.path());
+  const std::string image = "P6 2 2 255\n" + std::string(12, '\x40');
+  writeFile(dir.file("in.ppm"), image);
+  ASSERT_EQ(link(dir.file("in.ppm").c_str(), dir.file("same.ppm").c_str()), 0);
+  const std::string named = dir.file("three-strip");
+  ASSERT_EQ(symlink(MAIN_EXE, named.c_str()), 0);
+  for (const char *out : {"in.ppm", "./in.ppm", "same.ppm"}) {
+    auto r = testutil::runProgram(named, {"-q", "in.ppm", out}, dir.path());
+    EXPECT_EQ(r.status, 1) << out;
+    EXPECT_EQ(r.err, "three-strip: the output " + std::string(out) +
+                         " is the input in.ppm itself; nothing written\n");
+  }
+  EXPECT_EQ(readFile(dir.file("in.ppm")), image);
+
+  auto r = testutil::runProgram(named, {"--bogus"}, dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "three-strip: unrecognized option '--bogus'\n"
+                   "Try 'three-strip --help' for more information.\n");
+  r = testutil::runProgram(named, {"-q", "-o", "out", "in.ppm"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "three-strip: 1 written, 0 failed\n");
+
+  // The bare form: PNM under a name no writer claims, with the note, and
+  // the output written when it is the input.
+  r = testutil::runProgram(named, {"in.ppm", "out.xyz"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "out.xyz: no image format is written to files ending in \".xyz\"; written as "
+                   "binary PNM\n");
+  EXPECT_EQ(readFile(dir.file("out.xyz")).substr(0, 2), "P6");
+  r = testutil::runProgram(named, {"in.ppm", "same.ppm"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(dir.file("same.ppm")), readFile(dir.file("out.xyz")));
 }
 
 // The option form gives the bytes of the bare form, whatever the thread count;

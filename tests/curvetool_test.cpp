@@ -4,6 +4,8 @@
 // engine's collapsed matrix and the film process of main.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -236,6 +238,61 @@ TEST(Curvetool, PlotIsXmlWhosePolylinesAreTheSamples) {
   r = testutil::runShell("python3 dump.py hd.svg", dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("text:log10 exposure\n"), std::string::npos) << r.out;
+}
+
+// Each curve is drawn in the colour its file name stands for, whatever the
+// order of the files (a curve whose name tells none takes a palette colour no
+// other curve stands for), and the axes say what the curves are. A
+// characteristic curve and a spectral one share no x axis.
+TEST(Curvetool, PlotColoursAndLabelsCurvesByWhatTheyAre) {
+  TempDir dir;
+  writeFixtures(dir);
+  ASSERT_EQ(mkdir(dir.file("wratten").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("dyes").c_str(), 0755), 0);
+  for (const char *f : {"wratten/green61.cv", "wratten/red25.cv", "dyes/mag.jpg.cv",
+                        "dyes/yel.jpg.cv", "blue_bw.cv", "xbar.match"})
+    writeFile(dir.file(f), readFile(dir.file("c.cv")));
+  writeFile(dir.file("look.py"), "import sys, xml.etree.ElementTree as ET\n"
+                                 "ns = '{http://www.w3.org/2000/svg}'\n"
+                                 "root = ET.parse(sys.argv[1]).getroot()\n"
+                                 "print(' '.join(p.get('stroke') for p in root.iter(ns + "
+                                 "'polyline')))\n"
+                                 "print(' '.join(p.get('stroke') for p in root.iter(ns + "
+                                 "'line') if p.get('stroke-width') == '2'))\n"
+                                 "t = [t.text for t in root.iter(ns + 'text')]\n"
+                                 "n = int(sys.argv[2])\n"
+                                 "print(t[-2 - n] + ' / ' + t[-1 - n])\n");
+  const std::string red = "#c0392b", green = "#27ae60", blue = "#2e6fd0";
+  struct Case {
+    std::vector<std::string> files;
+    std::string colours, labels;
+  } cases[] = {
+      {{"wratten/green61.cv", "wratten/red25.cv"},
+       green + " " + red,
+       "wavelength (nm) / transmittance"},
+      {{"dyes/yel.jpg.cv", "dyes/mag.jpg.cv"}, "#d4a017 #b5338a", "wavelength (nm) / density"},
+      {{"a.cv", "blue_bw.cv", "xbar.match"},
+       green + " " + blue + " " + red,
+       "wavelength (nm) / value"},
+      {{"hd.cv"}, red, "log10 exposure / density"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.files[0]);
+    std::vector<std::string> args = {"plot", "-o", "p.svg"};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    RunResult r = curvetool(args, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = testutil::runShell("python3 look.py p.svg " + std::to_string(c.files.size()), dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.colours + "\n" + c.colours + "\n" + c.labels + "\n");
+  }
+
+  RunResult r = curvetool({"plot", "a.cv", "hd.cv", "-o", "mixed.svg"}, dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("curvetool: plot: hd.cv is a characteristic curve", 0), 0u) << r.err;
+  EXPECT_FALSE(testutil::fileExists(dir.file("mixed.svg")));
+  r = curvetool({"plot", "a.cv", "hd.cv", "--xlabel", "x", "-o", "mixed.svg"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(Curvetool, UsageErrorsEndWithStatus2AndFailuresWith1) {

@@ -191,8 +191,10 @@ int run_explain(const arg_list &args) {
   if (a.has("plot")) {
     std::vector<plot_series> series;
     for (int c = 0; c < 3; ++c)
-      series.push_back(
-          {std::string(kRecordNames[c]) + " record: " + record_recipe(c), &records, c});
+      series.push_back({std::string(kRecordNames[c]) + " record: " + record_recipe(c),
+                        &records,
+                        c,
+                        {curve_kind::sensitivity, look_of_file(kRecordNames[c]).colour}});
     plot_options o;
     o.title = "Effective record sensitivities";
     o.ylabel = "filters x gain x sensitivity";

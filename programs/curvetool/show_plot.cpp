@@ -104,7 +104,19 @@ int run_plot(const arg_list &args) {
   std::vector<plot_series> series;
   for (size_t i = 0; i < a.positional.size(); ++i) {
     if (!read_curve(a.positional[i], curves[i])) return 1;
-    series.push_back({i < labels.size() ? labels[i] : a.positional[i], &curves[i], 0});
+    series.push_back({i < labels.size() ? labels[i] : a.positional[i], &curves[i], 0,
+                      look_of_file(a.positional[i])});
+  }
+  // Characteristic and spectral curves share no x axis.
+  if (o.xlabel.empty()) {
+    const plot_series *hd = nullptr, *nm = nullptr;
+    for (size_t i = 0; i < series.size(); ++i)
+      (drawn_kind(series[i]) == curve_kind::characteristic ? hd : nm) = &series[i];
+    if (hd && nm)
+      return usage_error("plot: %s is a characteristic curve (log10 exposure) and %s a "
+                         "spectral one (wavelength): plot them apart, or give --xlabel",
+                         a.positional[hd - series.data()].c_str(),
+                         a.positional[nm - series.data()].c_str());
   }
   return write_output(a.value("output"), svg_plot(series, o)) ? 0 : 1;
 }

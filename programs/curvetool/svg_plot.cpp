@@ -2,8 +2,10 @@
 #include "svg_plot.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 #include "curve_file.h"
 
@@ -65,21 +67,100 @@ std::vector<double> ticks(double lo, double hi) {
   return t;
 }
 
-bool all_log_exposure(const std::vector<plot_series> &series) {
-  for (const plot_series &s : series)
-    for (int i = 0; i < s.curve->sz(s.ch); ++i)
-      if (std::fabs(s.curve->sample_x(s.ch, i)) >= 100.0) return false;
-  return !series.empty();
+// The runs of letters in `text`, lower-cased: "red_bw.jpg" gives red, bw, jpg.
+std::vector<std::string> words_of(const std::string &text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text + ' ') {
+    if (std::isalpha(static_cast<unsigned char>(c))) {
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  return words;
 }
+
+const char *colour_of_word(const std::string &w) {
+  if (w == "red" || w == "xbar") return "#c0392b";
+  if (w == "green" || w == "ybar") return "#27ae60";
+  if (w == "blue" || w == "zbar") return "#2e6fd0";
+  if (w == "cyan") return "#17a5b8";
+  if (w == "magenta" || w == "mag") return "#b5338a";
+  if (w == "yellow" || w == "yel") return "#d4a017";
+  return nullptr;
+}
+
+bool spectral(curve_kind k) { return k != curve_kind::characteristic; }
 
 }  // namespace
 
+curve_look look_of_file(const std::string &path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string folder;
+  if (slash != std::string::npos && slash > 0) {
+    const size_t before = path.find_last_of('/', slash - 1);
+    folder = path.substr(before == std::string::npos ? 0 : before + 1,
+                         slash - (before == std::string::npos ? 0 : before + 1));
+  }
+  // The name up to its first dot: "hd.jpg.cv" is "hd".
+  const std::vector<std::string> words = words_of(name.substr(0, name.find('.')));
+  const std::vector<std::string> folder_words = words_of(folder);
+  auto has = [](const std::vector<std::string> &ws, const char *w) {
+    return std::find(ws.begin(), ws.end(), w) != ws.end();
+  };
+  const std::string ext = name.find('.') == std::string::npos ? "" : name.substr(name.rfind('.'));
+
+  curve_look look;
+  for (const std::string &w : words)
+    if (const char *c = colour_of_word(w)) {
+      look.colour = c;
+      break;
+    }
+  if (has(words, "hd") || has(words, "characteristic"))
+    look.kind = curve_kind::characteristic;
+  else if (has(words, "xbar") || has(words, "ybar") || has(words, "zbar") || ext == ".match")
+    look.kind = curve_kind::matching;
+  else if (has(folder_words, "wratten") || has(words, "filter") || has(folder_words, "filters"))
+    look.kind = curve_kind::filter;
+  else if (has(folder_words, "dyes") || has(words, "dye"))
+    look.kind = curve_kind::dye;
+  else if (has(words, "bw") || has(words, "ortho") || has(words, "pan") ||
+           has(words, "sensitivity") || has(folder_words, "filmss"))
+    look.kind = curve_kind::sensitivity;
+  return look;
+}
+
+curve_kind drawn_kind(const plot_series &s) {
+  if (s.look.kind != curve_kind::unknown) return s.look.kind;
+  for (int i = 0; i < s.curve->sz(s.ch); ++i)
+    if (std::fabs(s.curve->sample_x(s.ch, i)) >= 100.0) return curve_kind::unknown;
+  return s.curve->sz(s.ch) > 0 ? curve_kind::characteristic : curve_kind::unknown;
+}
+
 std::string xlabel_for(const std::vector<plot_series> &series) {
-  return all_log_exposure(series) ? "log10 exposure" : "wavelength (nm)";
+  size_t characteristic = 0;
+  for (const plot_series &s : series)
+    if (!spectral(drawn_kind(s))) ++characteristic;
+  if (characteristic == 0) return "wavelength (nm)";
+  return characteristic == series.size() ? "log10 exposure" : "x";
 }
 
 std::string ylabel_for(const std::vector<plot_series> &series) {
-  return all_log_exposure(series) ? "density" : "value";
+  std::set<curve_kind> kinds;
+  for (const plot_series &s : series) kinds.insert(drawn_kind(s));
+  if (kinds.size() != 1) return "value";
+  switch (*kinds.begin()) {
+    case curve_kind::filter: return "transmittance";
+    case curve_kind::dye: return "density";
+    case curve_kind::sensitivity: return "sensitivity";
+    case curve_kind::matching: return "tristimulus value";
+    case curve_kind::characteristic: return "density";
+    case curve_kind::unknown: break;
+  }
+  return "value";
 }
 
 std::string svg_plot(const std::vector<plot_series> &series, const plot_options &options) {
@@ -115,6 +196,23 @@ std::string svg_plot(const std::vector<plot_series> &series, const plot_options 
   const double sx = pw / (x1 - x0), sy = ph / (y1 - y0);
   auto px = [&](double x) { return left + (x - x0) * sx; };
   auto py = [&](double y) { return top + ph - (y - y0) * sy; };
+
+  // Curves whose names tell no colour take the palette's colours in turn,
+  // leaving out those the others stand for.
+  std::vector<std::string> colours;
+  std::set<std::string> told;
+  for (const plot_series &s : series)
+    if (!s.look.colour.empty()) told.insert(s.look.colour);
+  int next = 0;
+  for (const plot_series &s : series) {
+    if (!s.look.colour.empty()) {
+      colours.push_back(s.look.colour);
+      continue;
+    }
+    for (int tries = 0; tries < kColourCount && told.count(kColours[next % kColourCount]); ++tries)
+      ++next;
+    colours.push_back(kColours[next++ % kColourCount]);
+  }
 
   std::string out;
   auto line = [&out](const std::string &s) { out += s + "\n"; };
@@ -163,8 +261,8 @@ std::string svg_plot(const std::vector<plot_series> &series, const plot_options 
       points += general(px(s.curve->sample_x(s.ch, i)), 10) + "," +
                 general(py(s.curve->sample_y(s.ch, i)), 10);
     }
-    line("<polyline points=\"" + points + "\" fill=\"none\" stroke=\"" +
-         kColours[n % kColourCount] + "\" stroke-width=\"2\" stroke-linejoin=\"round\"/>");
+    line("<polyline points=\"" + points + "\" fill=\"none\" stroke=\"" + colours[n] +
+         "\" stroke-width=\"2\" stroke-linejoin=\"round\"/>");
   }
   line("</g>");
 
@@ -172,7 +270,7 @@ std::string svg_plot(const std::vector<plot_series> &series, const plot_options 
     const int ly = top + 10 + 20 * static_cast<int>(n);
     line("<line x1=\"" + std::to_string(left + pw + 12) + "\" y1=\"" + std::to_string(ly) +
          "\" x2=\"" + std::to_string(left + pw + 32) + "\" y2=\"" + std::to_string(ly) +
-         "\" stroke=\"" + kColours[n % kColourCount] + "\" stroke-width=\"2\"/>");
+         "\" stroke=\"" + colours[n] + "\" stroke-width=\"2\"/>");
     line("<text x=\"" + std::to_string(left + pw + 38) + "\" y=\"" + std::to_string(ly + 4) +
          "\">" + escaped(series[n].label) + "</text>");
   }
