@@ -173,7 +173,7 @@ bool read_bands(PixmapBandReader &reader, banded_image &image, frame_queue<band 
   return reader.finish();
 }
 
-void process_bands(const film_engine_run &run, banded_image &image, frame_queue<band *> &work) {
+void process_bands(const film_look_run &run, banded_image &image, frame_queue<band *> &work) {
   band *b = nullptr;
   while (work.pop(b)) {
     TovuPixmap in = b->pixels;
@@ -187,6 +187,8 @@ public:
 
   bool run(long long from_pixels) {
     if (!rowWriterFor(opts_.output.c_str()) || !output_takes_bands(opts_.output)) return false;
+    // fit_range rescales by the range of the whole image.
+    if (opts_.look.fit_range) return false;
     if (!open_reader()) return false;
     const TovuPixmap shape = reader_->shape();
     if (static_cast<long long>(shape.width) * shape.height < from_pixels) return false;
@@ -216,8 +218,7 @@ private:
     const int workers = worker_count();
     banded_image image(shape, rows_per_band(shape), workers + 2);
     frame_queue<band *> work(static_cast<size_t>(workers) + 2);
-    curvy xyz = curves_.xyz;
-    const film_engine_run engine(curves_.film_mat, xyz, curves_.wr, curves_.ss);
+    const film_look_run engine(curves_, opts_.look);
 
     std::atomic<bool> read_ok{false};
     std::thread reader;

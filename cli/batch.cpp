@@ -35,6 +35,7 @@ const long long large_image = 1LL << 20;
 
 struct batch_run {
   const film_curves &curves;
+  const film_look &look;
   const std::vector<batch_job> &jobs;
   int threads;
   std::atomic<size_t> next{0};
@@ -77,7 +78,7 @@ bool process(batch_run &run, const batch_job &job) {
     return false;
   }
   const int borrowed = borrow_threads(run, in);
-  TovuPixmap out = film_image(run.curves, in, 1 + borrowed);
+  TovuPixmap out = film_image(run.curves, in, 1 + borrowed, run.look);
   run.budget.give_back(borrowed);
   // Written here; flushed to disk and renamed by a committer.
   StagedSave save;
@@ -199,9 +200,17 @@ int run_batch(const cli_options &opts) {
     save_committer committer(committers, saves_in_flight, [&](const StagedSave &save, bool ok) {
       count_commit(progress, save, ok);
     });
-    batch_run run{
-        curves,   jobs,      threads,   {0},          {workers}, thread_budget(threads - workers),
-        progress, committer, opts.save, opts.metadata};
+    batch_run run{curves,
+                  opts.look,
+                  jobs,
+                  threads,
+                  {0},
+                  {workers},
+                  thread_budget(threads - workers),
+                  progress,
+                  committer,
+                  opts.save,
+                  opts.metadata};
     std::vector<std::thread> pool;
     for (int w = 1; w < workers; ++w) {
       try {

@@ -65,7 +65,7 @@ int run_single_image(const cli_options &opts) {
   }
   note_images_left_out(opts.input);
   progress.set_stage("processing " + opts.input);
-  TovuPixmap out = film_image(curves, in, opts.threads);
+  TovuPixmap out = film_image(curves, in, opts.threads, opts.look);
   progress.set_stage("writing " + opts.output);
   // A save that did not write the whole file is reported, never passed off
   // as success.

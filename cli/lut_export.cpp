@@ -57,7 +57,9 @@ int run_export(const cli_options &opts) {
   if (!load_film_curves(find_curve_dir(opts.curves_dir), curves, stderr)) return 1;
   // The same function as every image run, so the entries are the program's
   // own results.
-  const film_runner run = [&](TovuPixmap &p) { p = film_image(curves, p, opts.threads); };
+  const film_runner run = [&](TovuPixmap &p) {
+    p = film_image(curves, p, opts.threads, opts.look);
+  };
 
   int status = 0;
   if (!opts.cube_file.empty()) status = export_cube(opts.cube_file, opts.cube_size, run);

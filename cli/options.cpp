@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,12 @@ enum long_only {
   opt_compression,
   opt_png_level,
   opt_exr_float,
+  opt_balance,
+  opt_strength,
+  opt_exposure,
+  opt_process,
+  opt_log_adjust,
+  opt_fit_range,
 };
 
 const option long_options[] = {
@@ -58,6 +65,12 @@ const option long_options[] = {
     {"compression", required_argument, nullptr, opt_compression},
     {"png-level", required_argument, nullptr, opt_png_level},
     {"exr-float", no_argument, nullptr, opt_exr_float},
+    {"balance", required_argument, nullptr, opt_balance},
+    {"strength", required_argument, nullptr, opt_strength},
+    {"exposure", required_argument, nullptr, opt_exposure},
+    {"process", required_argument, nullptr, opt_process},
+    {"log-adjust", no_argument, nullptr, opt_log_adjust},
+    {"fit-range", no_argument, nullptr, opt_fit_range},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -83,6 +96,56 @@ bool parse_int(const char *text, int lo, int hi, int &value) {
   if (errno != 0 || *end != 0 || v < lo || v > hi) return false;
   value = static_cast<int>(v);
   return true;
+}
+
+// A finite decimal number from lo to hi, nothing else.
+bool parse_number(const char *text, double lo, double hi, double &value) {
+  if (!*text) return false;
+  char *end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text, &end);
+  if (errno != 0 || *end != 0 || !std::isfinite(v) || v < lo || v > hi) return false;
+  value = v == 0.0 ? 0.0 : v;  // -0 is 0
+  return true;
+}
+
+// The options of the look (film_look); false after a usage error, with
+// `status` set.
+bool read_look_option(int c, const char *arg, film_look &look, int &status) {
+  switch (c) {
+    case opt_balance:
+      if (std::strcmp(arg, "white") == 0 || std::strcmp(arg, "none") == 0) {
+        look.balance_white = arg[0] == 'w';
+        return true;
+      }
+      status = usage_error("invalid balance '%s' for --balance (white or none)", arg);
+      return false;
+    case opt_strength:
+      if (parse_number(arg, 0.0, 1.0, look.strength)) return true;
+      status = usage_error("invalid strength '%s' for --strength (a number from 0 to 1)", arg);
+      return false;
+    case opt_exposure:
+      if (parse_number(arg, -film_exposure_limit, film_exposure_limit, look.exposure)) return true;
+      status = usage_error("invalid exposure '%s' for --exposure (a number of stops from %g to %g)",
+                           arg, -film_exposure_limit, film_exposure_limit);
+      return false;
+    default: {
+      const struct {
+        const char *name;
+        film_process_kind kind;
+      } kinds[] = {{"three-strip", film_process_kind::three_strip},
+                   {"dye-filter", film_process_kind::dye_filter},
+                   {"cheap", film_process_kind::cheap}};
+      for (const auto &k : kinds)
+        if (std::strcmp(arg, k.name) == 0) {
+          look.process = k.kind;
+          return true;
+        }
+      status =
+          usage_error("invalid process '%s' for --process (three-strip, dye-filter or cheap)", arg);
+      return false;
+    }
+  }
 }
 
 // How many long options begin with `given` (up to an "=").
@@ -240,6 +303,14 @@ bool read_options(int argc, char **argv, cli_options &opts, std::vector<std::str
         }
         level_given = true;
         break;
+      case opt_balance:
+      case opt_strength:
+      case opt_exposure:
+      case opt_process:
+        if (!read_look_option(c, optarg, opts.look, status)) return false;
+        break;
+      case opt_log_adjust: opts.look.log_adjust = true; break;
+      case opt_fit_range: opts.look.fit_range = true; break;
       case opt_quality:
       case opt_subsampling:
       case opt_compression:
@@ -281,6 +352,12 @@ bool choose_mode(cli_options &opts, std::vector<std::string> &args, bool size_gi
     return false;
   }
   if (exporting) {
+    if (opts.look.fit_range) {
+      status = usage_error(
+          "--fit-range cannot be written into %s: it rescales by the range of each image",
+          opts.cube_file.empty() ? "--export-hald" : "--export-cube");
+      return false;
+    }
     if (!args.empty()) {
       status =
           usage_error("%s takes no image argument ('%s')",

@@ -18,6 +18,7 @@
 
 #include "SaveOptions.h"
 #include "carried_metadata.h"
+#include "film_run.h"
 
 enum class cli_mode { image, batch, export_lut, help, version };
 
@@ -40,6 +41,8 @@ struct cli_options {
   progress_mode progress = progress_mode::automatic;
   SaveOptions save;          // how the output images are written
   metadata_choice metadata;  // --strip, --auto-orient (image and batch modes)
+  film_look look;            // --balance, --strength, --exposure, --process,
+                             // --log-adjust, --fit-range (every mode)
 
   std::string input;   // image mode: image_in ("-": standard input)
   std::string output;  // image mode: image_out ("-": standard output)

@@ -96,7 +96,7 @@ int report_write_failure(int error) {
 }  // namespace
 
 int run_stream_pipeline(FILE *in, const std::string &source, FILE *out, const film_curves &curves,
-                        int threads, progress_display &progress) {
+                        const film_look &look, int threads, progress_display &progress) {
   frame first;
   bool damaged = false;
   if (!read_frame(in, source, 1, first, damaged)) {
@@ -134,7 +134,7 @@ int run_stream_pipeline(FILE *in, const std::string &source, FILE *out, const fi
       frame f;
       while (to_process.pop(f)) {
         frame done = f;
-        done.image = film_image(curves, f.image, engine_threads);
+        done.image = film_image(curves, f.image, engine_threads, look);
         to_write.put(done);
       }
       to_write.producer_done();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "film_curves.h"
+#include "film_run.h"
 #include "progress.h"
 
 // Reads binary PNM images from `in` until its end, runs each through the
@@ -19,6 +20,6 @@
 // written. Every image written is counted on `progress`. Returns the exit
 // status: 0, or 1 after a message.
 int run_stream_pipeline(FILE *in, const std::string &source, FILE *out, const film_curves &curves,
-                        int threads, progress_display &progress);
+                        const film_look &look, int threads, progress_display &progress);
 
 #endif

@@ -41,15 +41,15 @@ void widen_pipe(int fd) {
 // One image, not a stream, to standard output, in the PNM kind of its layout
 // (PAM when it has alpha). PNM carries no metadata, but --auto-orient still
 // turns the pixels.
-int write_image_to_stdout(const std::string &input, const film_curves &curves, int threads,
-                          const metadata_choice &choice) {
+int write_image_to_stdout(const std::string &input, const film_curves &curves,
+                          const film_look &look, int threads, const metadata_choice &choice) {
   ImageMetadata meta;
   TovuPixmap in = load_with_metadata(input, choice, meta);
   if (!in.data) {
     std::fprintf(stderr, "Couldn't load %s\n", input.c_str());
     return 1;
   }
-  TovuPixmap out = film_image(curves, in, threads);
+  TovuPixmap out = film_image(curves, in, threads, look);
   bool ok = writePnmImage(stdout, out, out.spp == 2 || out.spp == 4) && std::fflush(stdout) == 0;
   destroyPixmap(out);
   if (!ok) {
@@ -82,8 +82,8 @@ bool more_input_follows(FILE *in) {
 
 // The first image of standard input to an image file. The run does not wait
 // for the input to end (it may not); a note says when more has come.
-int first_stdin_image_to_file(const std::string &output, const film_curves &curves, int threads,
-                              const SaveOptions &save) {
+int first_stdin_image_to_file(const std::string &output, const film_curves &curves,
+                              const film_look &look, int threads, const SaveOptions &save) {
   TovuPixmap in;
   PnmKind kind;
   PnmReadResult r = readPnmImage(stdin, stdin_name, in, kind);
@@ -95,7 +95,7 @@ int first_stdin_image_to_file(const std::string &output, const film_curves &curv
   }
   if (more_input_follows(stdin))
     std::fprintf(stderr, "%s: only the first image of standard input was used\n", program_name());
-  TovuPixmap out = film_image(curves, in, threads);
+  TovuPixmap out = film_image(curves, in, threads, look);
   bool saved = savePixmap(out, output.c_str(), save);
   destroyPixmap(out);
   if (!saved) {
@@ -106,18 +106,18 @@ int first_stdin_image_to_file(const std::string &output, const film_curves &curv
 }
 
 // A stream from standard input or from a PNM file to standard output.
-int stream_to_stdout(const std::string &input, const film_curves &curves, int threads,
-                     progress_mode progress_option) {
+int stream_to_stdout(const std::string &input, const film_curves &curves, const film_look &look,
+                     int threads, progress_mode progress_option) {
   progress_display progress(progress_wanted(progress_option), 0, "frames");
   if (input == "-")
-    return run_stream_pipeline(stdin, stdin_name, stdout, curves, threads, progress);
+    return run_stream_pipeline(stdin, stdin_name, stdout, curves, look, threads, progress);
   FILE *in = std::fopen(input.c_str(), "rb");
   if (!in) {
     std::perror(input.c_str());
     std::fprintf(stderr, "Couldn't load %s\n", input.c_str());
     return 1;
   }
-  int status = run_stream_pipeline(in, input, stdout, curves, threads, progress);
+  int status = run_stream_pipeline(in, input, stdout, curves, look, threads, progress);
   std::fclose(in);
   return status;
 }
@@ -134,10 +134,11 @@ int run_stream(const cli_options &opts) {
   widen_pipe(0);
   widen_pipe(1);
 
-  if (!to_stdout) return first_stdin_image_to_file(opts.output, curves, opts.threads, opts.save);
+  if (!to_stdout)
+    return first_stdin_image_to_file(opts.output, curves, opts.look, opts.threads, opts.save);
   if (opts.input == "-" || isPnmFileName(opts.input.c_str()))
-    return stream_to_stdout(opts.input, curves, opts.threads, opts.progress);
-  return write_image_to_stdout(opts.input, curves, opts.threads, opts.metadata);
+    return stream_to_stdout(opts.input, curves, opts.look, opts.threads, opts.progress);
+  return write_image_to_stdout(opts.input, curves, opts.look, opts.threads, opts.metadata);
 }
 
 void note_images_left_out(const std::string &input) {

@@ -243,7 +243,7 @@ TEST(CommandLineOptions, ManPageListsTheOptionsOfTheHelp) {
   TempDir dir;
   auto help = runMain({"--help"}, dir.path());
   const std::set<std::string> listed = help_options(help.out);
-  EXPECT_EQ(listed.size(), 26u);  // 5 short and 21 long names
+  EXPECT_EQ(listed.size(), 32u);  // 5 short and 27 long names
   EXPECT_EQ(man_options(readFile(std::string(SOURCE_DIR) + "/programs/main/main.1")), listed);
 }
 

@@ -41,10 +41,13 @@ struct film_run_context {
   double mat[3][4];
   matrix film_matrix;
   const curvy *xyz;
+  const curvy *spectrum;  // the set pixel spectra are built from
   const curvy *filter;
   const curvy *sens;
   bool use_shortcut;
   const sample_steps *steps;  // for 8-bit samples (used by them only)
+  bool gained;                // some gain is not 1
+  double gain[3];
 };
 
 namespace {
@@ -55,6 +58,19 @@ const int block_pixels = film_block_pixels;
 // Images from this many pixels on are split over every hardware thread.
 const long long threaded_from = 1LL << 20;
 
+// The look's gain on one channel of the colour: the quotient as the stages
+// round it, times the gain, rounded again. Never decreasing in q.
+inline double gained(double q, double gain) {
+  return static_cast<float>(static_cast<double>(static_cast<float>(q)) * gain);
+}
+
+inline TovuPixel gained_colour(const run_context &ctx, TovuPixel c) {
+  c.r = static_cast<float>(gained(c.r, ctx.gain[0]));
+  c.g = static_cast<float>(gained(c.g, ctx.gain[1]));
+  c.b = static_cast<float>(gained(c.b, ctx.gain[2]));
+  return c;
+}
+
 inline uint32_t float_bits(float f) {
   uint32_t u;
   std::memcpy(&u, &f, sizeof u);
@@ -64,12 +80,14 @@ inline uint32_t float_bits(float f) {
 // The shortcut for the n pixels of a block: ok[l] is set when the stored
 // result of pixel l is certain to be the stages'. For floats out holds the
 // colour, for the integer formats the stored samples (grey in out[0]).
-// Written without early exits so that it runs across the pixels.
-template <int BPS, int SPP>
-inline void shortcut_block(const film_shortcut &shortcut, const sample_steps *steps, int n,
-                           const float *__restrict r, const float *__restrict g,
-                           const float *__restrict b, unsigned char *__restrict ok,
-                           float (*__restrict out)[block_pixels]) {
+// Written without early exits so that it runs across the pixels. With GAIN
+// the look's gains act on q and on both ends of its interval: as they never
+// decrease, the stages' gained value lies between the gained ends.
+template <int BPS, int SPP, bool GAIN>
+inline void shortcut_block(const film_shortcut &shortcut, const double *gain,
+                           const sample_steps *steps, int n, const float *__restrict r,
+                           const float *__restrict g, const float *__restrict b,
+                           unsigned char *__restrict ok, float (*__restrict out)[block_pixels]) {
   const film_shortcut s = shortcut;  // a local copy the compiler may keep in registers
   for (int l = 0; l < n; ++l) {
     const double p[3] = {r[l], g[l], b[l]};
@@ -80,6 +98,11 @@ inline void shortcut_block(const film_shortcut &shortcut, const sample_steps *st
     for (int c = 0; c < 3; ++c) {
       lo[c] = q[c] - bound[c];
       hi[c] = q[c] + bound[c];
+      if (GAIN) {
+        lo[c] = gained(lo[c], gain[c]);
+        hi[c] = gained(hi[c], gain[c]);
+        q[c] = gained(q[c], gain[c]);
+      }
     }
     if (BPS == 32) {
       // Every bit counts, the sign of a zero included.
@@ -165,7 +188,7 @@ inline void store_certified(uint8_t *d, long i, const float out[3][block_pixels]
 
 // The stages' own per-pixel functions on a scratch curve set.
 TovuPixel stages_pixel(const run_context &ctx, curvy &scratch, TovuPixel p) {
-  pixel_spectrum(scratch, *ctx.xyz, p);
+  pixel_spectrum(scratch, *ctx.spectrum, p);
   pixel_separate(scratch, *ctx.filter);
   pixel_exposure(scratch, *ctx.sens, p.a);
   return pixel_colour(scratch, *ctx.xyz, ctx.tables.divisor, p.a);
@@ -241,8 +264,9 @@ inline void matrix_block(const run_context &ctx, const uint8_t *data, long base,
 }
 
 // Pixels first .. last - 1 of the buffer, in blocks. Built for the
-// processor's wider vectors as well when it has them.
-template <int BPS, int SPP>
+// processor's wider vectors as well when it has them. GAIN: the look's
+// gains act on every colour before it is stored.
+template <int BPS, int SPP, bool GAIN>
 WIDE_VECTOR_CLONES void process_pixels(const run_context &ctx, uint8_t *data, long long first,
                                        long long last, film_engine_counts &counts) {
   curvy scratch;
@@ -258,7 +282,7 @@ WIDE_VECTOR_CLONES void process_pixels(const run_context &ctx, uint8_t *data, lo
     const long base = static_cast<long>(start * SPP);
     matrix_block<BPS, SPP>(ctx, data, base, count, r, g, b, a);
     if (ctx.use_shortcut)
-      shortcut_block<BPS, SPP>(ctx.shortcut, ctx.steps, count, r, g, b, ok, quick);
+      shortcut_block<BPS, SPP, GAIN>(ctx.shortcut, ctx.gain, ctx.steps, count, r, g, b, ok, quick);
     else
       std::memset(ok, 0, sizeof ok);
     unsigned char all = 1;
@@ -284,7 +308,8 @@ WIDE_VECTOR_CLONES void process_pixels(const run_context &ctx, uint8_t *data, lo
         p2[n] = b[l];
         ++n;
       } else {
-        store_pixel<BPS, SPP>(data, i, stages_pixel(ctx, scratch, p));
+        const TovuPixel c = stages_pixel(ctx, scratch, p);
+        store_pixel<BPS, SPP>(data, i, GAIN ? gained_colour(ctx, c) : c);
         ++counts.stages;
       }
     }
@@ -293,7 +318,7 @@ WIDE_VECTOR_CLONES void process_pixels(const run_context &ctx, uint8_t *data, lo
     for (int l = 0; l < n; ++l) {
       TovuPixel c = {static_cast<float>(out[0][l]), static_cast<float>(out[1][l]),
                      static_cast<float>(out[2][l]), alpha[l]};
-      store_pixel<BPS, SPP>(data, idx[l], c);
+      store_pixel<BPS, SPP>(data, idx[l], GAIN ? gained_colour(ctx, c) : c);
     }
     counts.tables += n;
   }
@@ -375,32 +400,38 @@ WIDE_VECTOR_CLONES void process_8bit_colour(const run_context &ctx, uint8_t *dat
         store_samples8<SPP>(px + l * SPP, k2, l, alpha_out);
         ++counts.shortcut;
       } else {
-        process_pixels<8, SPP>(ctx, data, start + l, start + l + 1, counts);
+        process_pixels<8, SPP, false>(ctx, data, start + l, start + l + 1, counts);
       }
     }
   }
-  if (start < last) process_pixels<8, SPP>(ctx, data, start, last, counts);
+  if (start < last) process_pixels<8, SPP, false>(ctx, data, start, last, counts);
 }
 
 using pixel_worker = void (*)(const run_context &, uint8_t *, long long, long long,
                               film_engine_counts &);
 
-template <int BPS>
+template <int BPS, bool GAIN>
 pixel_worker worker_for_spp(int spp) {
   switch (spp) {
-    case 1: return process_pixels<BPS, 1>;
-    case 2: return process_pixels<BPS, 2>;
-    case 3: return process_pixels<BPS, 3>;
-    default: return process_pixels<BPS, 4>;
+    case 1: return process_pixels<BPS, 1, GAIN>;
+    case 2: return process_pixels<BPS, 2, GAIN>;
+    case 3: return process_pixels<BPS, 3, GAIN>;
+    default: return process_pixels<BPS, 4, GAIN>;
   }
 }
 
+template <bool GAIN>
+pixel_worker worker_for_bps(int bps, int spp) {
+  if (bps == 8) return worker_for_spp<8, GAIN>(spp);
+  if (bps == 16) return worker_for_spp<16, GAIN>(spp);
+  return worker_for_spp<32, GAIN>(spp);
+}
+
 pixel_worker worker_for(const run_context &ctx, int bps, int spp) {
+  if (ctx.gained) return worker_for_bps<true>(bps, spp);
   if (bps == 8 && spp >= 3 && ctx.use_shortcut && ctx.shortcut8.usable)
     return spp == 3 ? process_8bit_colour<3> : process_8bit_colour<4>;
-  if (bps == 8) return worker_for_spp<8>(spp);
-  if (bps == 16) return worker_for_spp<16>(spp);
-  return worker_for_spp<32>(spp);
+  return worker_for_bps<false>(bps, spp);
 }
 
 int thread_count(const film_engine_options &options, long long pixels) {
@@ -412,11 +443,12 @@ int thread_count(const film_engine_options &options, long long pixels) {
 }  // namespace
 
 film_engine_run::film_engine_run(matrix mat, curvy &xyz, const curvy &filter, const curvy &sens,
-                                 bool shortcut)
+                                 bool shortcut, const film_engine_look &look)
     : ctx_(new film_run_context) {
   film_run_context &ctx = *ctx_;
   xyz.fit_y(1.0, 0.0);
-  ctx.tables = build_film_tables(xyz, filter, sens);
+  ctx.spectrum = look.spectrum ? look.spectrum : &xyz;
+  ctx.tables = build_film_tables(*ctx.spectrum, xyz, filter, sens);
   ctx.shortcut = build_film_shortcut(ctx.tables);
   pix_mat_coeffs(mat, ctx.mat);
   ctx.shortcut8 = build_film_shortcut8(ctx.mat, ctx.shortcut);
@@ -426,6 +458,12 @@ film_engine_run::film_engine_run(matrix mat, curvy &xyz, const curvy &filter, co
   ctx.sens = &sens;
   ctx.use_shortcut = shortcut && ctx.shortcut.usable;
   ctx.steps = &sample_steps_for(8);
+  ctx.gained = false;
+  for (int c = 0; c < 3; ++c) {
+    TOVU_ASSERT(look.gain[c] > 0.0 && std::isfinite(look.gain[c]));
+    ctx.gain[c] = look.gain[c];
+    ctx.gained = ctx.gained || look.gain[c] != 1.0;
+  }
 }
 
 film_engine_run::~film_engine_run() = default;

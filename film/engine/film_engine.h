@@ -41,17 +41,32 @@ struct film_engine_counts {
   int threads = 0;  // the threads that ran, the calling one included
 };
 
+// What a run may change about the process, beside its curve sets.
+struct film_engine_look {
+  // The set each pixel's spectrum is built from, as pixel_spectrum builds it
+  // from the colour-matching set; null: the colour-matching set itself. The
+  // conversion back to colour always uses the colour-matching set.
+  const curvy *spectrum = nullptr;
+  // Each channel of the colour the process gives a pixel, times gain[c] in
+  // double and rounded to float, before the pixel is written: a stored
+  // channel is setPixelColour's sample of float(double(float(Q)) * gain[c])
+  // for the quotient Q of the conversion back to colour. Gains of exactly 1
+  // leave every bit as it is. Gains must be finite and above 0.
+  double gain[3] = {1.0, 1.0, 1.0};
+};
+
 struct film_run_context;
 
 // The process made ready once for curves that stay the same (its tables and
 // shortcut), then run over any number of images: the bytes of film_process
 // for each. Like film_process it normalises the caller's xyz set in place
-// first, and keeps pointers to the three sets, which must outlive it.
+// first, and keeps pointers to the three sets (and to look.spectrum), which
+// must outlive it.
 // process may be called from several threads at once.
 class film_engine_run {
 public:
   film_engine_run(matrix mat, curvy &xyz, const curvy &filter, const curvy &sens,
-                  bool shortcut = true);
+                  bool shortcut = true, const film_engine_look &look = {});
   ~film_engine_run();
   film_engine_run(const film_engine_run &) = delete;
   film_engine_run &operator=(const film_engine_run &) = delete;

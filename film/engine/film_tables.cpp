@@ -39,14 +39,14 @@ std::vector<chain_step> chain_for(int c, const curvy &xyz, const curvy &filter, 
   return chain;
 }
 
-// The colour-matching weights of every sample: the conversion to a spectrum
+// The spectrum's weights of every sample: the conversion to a spectrum
 // run on the pixels (1,0,0), (0,1,0) and (0,0,1), so that the tables follow
 // the channel merge as it is, channels of different lengths included.
-void fill_weights(film_tables &t, const curvy &xyz) {
+void fill_weights(film_tables &t, const curvy &spectrum) {
   for (int k = 0; k < 3; ++k) {
     TovuPixel unit = {k == 0 ? 1.0f : 0.0f, k == 1 ? 1.0f : 0.0f, k == 2 ? 1.0f : 0.0f, 1.0f};
     curvy P;
-    pixel_spectrum(P, xyz, unit);
+    pixel_spectrum(P, spectrum, unit);
     for (int c = 0; c < 3; ++c) {
       t.Y[c][k].resize(t.n[c]);
       for (int i = 0; i < t.n[c]; ++i) t.Y[c][k][i] = P.sample_y(c, i);
@@ -63,9 +63,14 @@ bool any_nan(const std::vector<double> &v) {
 }  // namespace
 
 film_tables build_film_tables(const curvy &xyz, const curvy &filter, const curvy &sens) {
+  return build_film_tables(xyz, xyz, filter, sens);
+}
+
+film_tables build_film_tables(const curvy &spectrum, const curvy &xyz, const curvy &filter,
+                              const curvy &sens) {
   film_tables t;
-  for (int c = 0; c < 3; ++c) t.n[c] = xyz.sz(c);
-  fill_weights(t, xyz);
+  for (int c = 0; c < 3; ++c) t.n[c] = spectrum.sz(c);
+  fill_weights(t, spectrum);
   for (int c = 0; c < 3; ++c) {
     std::vector<chain_step> chain = chain_for(c, xyz, filter, sens);
     t.steps[c] = static_cast<int>(chain.size());

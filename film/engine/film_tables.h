@@ -46,6 +46,11 @@ struct film_tables {
 // Builds the tables for the normalised colour-matching set `xyz`, the
 // separation filter set and the film sensitivity set.
 film_tables build_film_tables(const curvy &xyz, const curvy &filter, const curvy &sens);
+// The same with each pixel's spectrum built from `spectrum` (as pixel_spectrum
+// builds it) instead of from xyz; xyz still turns the records back into a
+// colour and gives the divisor.
+film_tables build_film_tables(const curvy &spectrum, const curvy &xyz, const curvy &filter,
+                              const curvy &sens);
 
 // The quotients of n pixels (n <= film_block_pixels) with channels p0, p1,
 // p2 (floats widened to double, as the stages widen them): out[c][l] for

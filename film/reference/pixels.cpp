@@ -77,23 +77,28 @@ static float fit_channel(float v, float scale, float lo, bool usable) {
   return v + (v * scale + lo);
 }
 
-void fit_range(TovuPixmap &img) {
+void fit_range_within(TovuPixmap &img, int w, int h, const float *recorded) {
   float limited[6] = {1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f};
   float scale[3] = {0.0f, 0.0f, 0.0f};
   bool usable[3];
-  for (int x = 0; x < img_w; ++x)
-    for (int y = 0; y < img_h; ++y) minmax_rgb(getPixel(img, x, y), limited);
+  for (int x = 0; x < w; ++x)
+    for (int y = 0; y < h; ++y) minmax_rgb(getPixel(img, x, y), limited);
   for (int c = 0; c < 3; ++c) {
-    float recorded = limits[2 * c + 1] - limits[2 * c];
-    usable[c] = recorded != 0.0f;
-    scale[c] = usable[c] ? (limited[2 * c + 1] - limited[2 * c]) / recorded : 0.0f;
+    float range = recorded[2 * c + 1] - recorded[2 * c];
+    usable[c] = range != 0.0f;
+    scale[c] = usable[c] ? (limited[2 * c + 1] - limited[2 * c]) / range : 0.0f;
   }
-  change_each_pixel(img, [&](TovuPixel &p) {
-    p.r = fit_channel(p.r, scale[0], limits[0], usable[0]);
-    p.g = fit_channel(p.g, scale[1], limits[2], usable[1]);
-    p.b = fit_channel(p.b, scale[2], limits[4], usable[2]);
-  });
+  for (int x = 0; x < w; ++x)
+    for (int y = 0; y < h; ++y) {
+      TovuPixel p = getPixel(img, x, y);
+      p.r = fit_channel(p.r, scale[0], recorded[0], usable[0]);
+      p.g = fit_channel(p.g, scale[1], recorded[2], usable[1]);
+      p.b = fit_channel(p.b, scale[2], recorded[4], usable[2]);
+      setPixelColour(img, x, y, p);
+    }
 }
+
+void fit_range(TovuPixmap &img) { fit_range_within(img, img_w, img_h, limits); }
 
 // ---- Film colour matrix transform ----------------------------------------
 
@@ -123,7 +128,7 @@ void matrix_transform(TovuPixmap &img, matrix mat) {
 
 // Each channel is scaled by the factors of the other two; a channel's factor
 // rises above 1 as it falls below the mean of the other two.
-static void three_strip_cheap_pixel(TovuPixel &p) {
+void three_strip_cheap_pixel(TovuPixel &p) {
   const float rmat = static_cast<float>(1.0 - (2.0 * p.r - (static_cast<double>(p.g) + p.b)));
   const float gmat = static_cast<float>(1.0 - (2.0 * p.g - (static_cast<double>(p.r) + p.b)));
   const float bmat = static_cast<float>(1.0 - (2.0 * p.b - (static_cast<double>(p.g) + p.r)));

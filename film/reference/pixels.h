@@ -26,6 +26,9 @@ TovuPixmap take_pixels(TovuPixmap &oldi);
 // take_pixels recording the range in `range` instead of limits.
 TovuPixmap take_pixels(TovuPixmap &oldi, float *range);
 void fit_range(TovuPixmap &img);
+// fit_range over the first w columns and h rows of img, with `recorded` (a
+// table of the layout of limits) in place of the global range.
+void fit_range_within(TovuPixmap &img, int w, int h, const float *recorded);
 
 // The per-pixel affine colour transform and its whole-image loop.
 void pix_mat(TovuPixel &p, matrix mat);
@@ -52,6 +55,8 @@ inline void pix_mat_coeffs(const matrix &mat, double m[3][4]) {
 
 // Cheap three-strip look, log adjustment and a pixel listing.
 void three_strip_cheap(TovuPixmap &img);
+// What three_strip_cheap does to one pixel.
+void three_strip_cheap_pixel(TovuPixel &p);
 void log_adjust_pixel(TovuPixel &p);
 void log_adjust(TovuPixmap &img);
 void print_pixel(TovuPixel &p);

@@ -98,7 +98,7 @@ void filmss(curvy **specimg, curvy &filter, TovuPixmap &img) {
 // the other two dyes' sum turned upside down and the channel's own dye, both
 // rescaled to 0..1. Every pixel then gets p.r, p.g, p.b times those curves,
 // merged into one spectrum.
-void dye_filter(TovuPixmap &img, curvy &dyes, curvy **specimg) {
+void dye_weights(curvy &dyes) {
   curvy temp = dyes;
   curvy temp1 = dyes;
   const int size = dyes.sz(0);
@@ -118,6 +118,10 @@ void dye_filter(TovuPixmap &img, curvy &dyes, curvy **specimg) {
       temp1.sety(ch, static_cast<char>(i), hold);
     }
   dyes = temp1;
+}
+
+void dye_filter(TovuPixmap &img, curvy &dyes, curvy **specimg) {
+  dye_weights(dyes);
   for (int x = 0; x < img_w; ++x)
     for (int y = 0; y < img_h; ++y) pixel_spectrum(specimg[x][y], dyes, getPixel(img, x, y));
 }

@@ -18,6 +18,10 @@ void filmss(curvy **specimg, curvy &filter, TovuPixmap &img);
 
 // Fills the spectral image from the dye curves instead.
 void dye_filter(TovuPixmap &img, curvy &dyes, curvy **specimg);
+// The first part of dye_filter: turns the dye set into its three weighting
+// curves in place (dye_filter then builds every pixel's spectrum from them
+// with pixel_spectrum).
+void dye_weights(curvy &dyes);
 
 // ---- One pixel of the film process ---------------------------------------
 // The whole-image stages above run these on every pixel; the film engine

@@ -1,32 +1,157 @@
 // One image through the film process, from curve sets shared between runs.
 #include "film_run.h"
 
+#include <cmath>
+#include <cstring>
+
+#include "PixelSamples.h"
 #include "film_engine.h"
 #include "pixels.h"
+#include "spectral.h"
 
 namespace {
 
-// take_pixels with a range table of its own instead of the global one
-// (nothing of this run reads the range), so that images may run side by side.
-TovuPixmap take_image(TovuPixmap &in) {
-  float range[6] = {1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f};
+// take_pixels with a range table of its own instead of the global one, so
+// that images may run side by side: the range of `in` as copy_pixels
+// records it.
+TovuPixmap take_image(TovuPixmap &in, float range[6]) {
+  const float start[6] = {1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f};
+  std::memcpy(range, start, sizeof start);
   return take_pixels(in, range);
+}
+
+size_t buffer_bytes(const TovuPixmap &p) {
+  return static_cast<size_t>(p.width) * p.height * p.spp * (p.bps / 8);
+}
+
+TovuPixmap copy_image(const TovuPixmap &p) {
+  TovuPixmap c = newPixmapLike(p);
+  if (c.data) std::memcpy(c.data, p.data, buffer_bytes(p));
+  return c;
+}
+
+// Reads every pixel, lets change rework it, writes it back.
+template <typename Change>
+void each_pixel(TovuPixmap &img, Change change) {
+  for (int x = 0; x < img.width; ++x)
+    for (int y = 0; y < img.height; ++y) {
+      TovuPixel p = getPixel(img, x, y);
+      change(p);
+      setPixelColour(img, x, y, p);
+    }
+}
+
+inline float gained(float v, double gain) {
+  return static_cast<float>(static_cast<double>(v) * gain);
+}
+
+// Step 5 for 0 < s < 1.
+void mix_with_input(TovuPixmap &out, const TovuPixmap &in, double s) {
+  const double t = 1.0 - s;
+  for (int x = 0; x < out.width; ++x)
+    for (int y = 0; y < out.height; ++y) {
+      const TovuPixel a = getPixel(in, x, y);
+      TovuPixel b = getPixel(out, x, y);
+      b.r = static_cast<float>(t * a.r + s * b.r);
+      b.g = static_cast<float>(t * a.g + s * b.g);
+      b.b = static_cast<float>(t * a.b + s * b.b);
+      setPixelColour(out, x, y, b);
+    }
+}
+
+// The film matrix as the integer formats store it, then the spectral
+// stages, from `spectrum`, to the colour before it is written.
+TovuPixel spectral_colour(const film_curves &curves, const curvy &spectrum, const curvy &xyz,
+                          TovuPixel p) {
+  pix_mat(p, curves.film_mat);
+  p.r = sample8ToFloat(floatToSample8(clampUnit(p.r)));
+  p.g = sample8ToFloat(floatToSample8(clampUnit(p.g)));
+  p.b = sample8ToFloat(floatToSample8(clampUnit(p.b)));
+  curvy P;
+  pixel_spectrum(P, spectrum, p);
+  pixel_separate(P, curves.wr);
+  pixel_exposure(P, curves.ss, p.a);
+  return pixel_colour(P, xyz, spectrum_divisor(xyz), p.a);
 }
 
 }  // namespace
 
-TovuPixmap film_image(const film_curves &curves, TovuPixmap &in, int threads) {
-  TovuPixmap out = take_image(in);
-  // The engine normalises the set it is given in place.
+TovuPixel film_white_response(const film_curves &curves, film_process_kind kind) {
+  TovuPixel white = {1.0f, 1.0f, 1.0f, 1.0f};
+  if (kind == film_process_kind::cheap) {
+    three_strip_cheap_pixel(white);
+    return white;
+  }
   curvy xyz = curves.xyz;
-  film_engine_options options;
-  options.threads = threads;
-  film_process(out, curves.film_mat, xyz, curves.wr, curves.ss, options);
+  xyz.fit_y(1.0, 0.0);
+  curvy spectrum = xyz;
+  if (kind == film_process_kind::dye_filter) {
+    spectrum = curves.dye;
+    dye_weights(spectrum);
+  }
+  return spectral_colour(curves, spectrum, xyz, white);
+}
+
+film_look_run::film_look_run(const film_curves &curves, const film_look &look)
+    : look_(look), xyz_(curves.xyz) {
+  const double exposure = std::exp2(look.exposure);
+  for (double &g : gain_) g = exposure;
+  if (look.balance_white) {
+    const TovuPixel w = film_white_response(curves, look.process);
+    const float white[3] = {w.r, w.g, w.b};
+    // A channel that gives white nothing has nothing to scale.
+    for (int c = 0; c < 3; ++c)
+      if (white[c] > 0.0f && std::isfinite(white[c])) gain_[c] = exposure * (1.0 / white[c]);
+  }
+  if (look.process == film_process_kind::cheap) return;
+  film_engine_look engine_look;
+  if (look.process == film_process_kind::dye_filter) {
+    spectrum_ = curves.dye;
+    dye_weights(spectrum_);
+    engine_look.spectrum = &spectrum_;
+  }
+  for (int c = 0; c < 3; ++c) engine_look.gain[c] = gain_[c];
+  engine_.reset(
+      new film_engine_run(curves.film_mat, xyz_, curves.wr, curves.ss, true, engine_look));
+}
+
+film_look_run::~film_look_run() = default;
+
+TovuPixmap film_look_run::process(TovuPixmap &in, int threads) const {
+  if (!in.data) return in;
+  const bool mixed = look_.strength < 1.0;
+  TovuPixmap input = {};
+  if (mixed) input = copy_image(in);
+  if (look_.strength <= 0.0) {
+    destroyPixmap(in);
+    in.data = nullptr;
+    return input;
+  }
+  float range[6];
+  TovuPixmap out = take_image(in, range);
+  if (engine_) {
+    engine_->process(out, threads);
+  } else {
+    each_pixel(out, [&](TovuPixel &p) {
+      three_strip_cheap_pixel(p);
+      p.r = gained(p.r, gain_[0]);
+      p.g = gained(p.g, gain_[1]);
+      p.b = gained(p.b, gain_[2]);
+    });
+  }
+  if (look_.log_adjust) each_pixel(out, log_adjust_pixel);
+  if (look_.fit_range) fit_range_within(out, out.width, out.height, range);
+  if (mixed) {
+    mix_with_input(out, input, look_.strength);
+    destroyPixmap(input);
+  }
   return out;
 }
 
-TovuPixmap film_band(const film_engine_run &run, TovuPixmap &in) {
-  TovuPixmap out = take_image(in);
-  if (out.data) run.process(out, 1);
-  return out;
+TovuPixmap film_image(const film_curves &curves, TovuPixmap &in, int threads,
+                      const film_look &look) {
+  const film_look_run run(curves, look);
+  return run.process(in, threads);
 }
+
+TovuPixmap film_band(const film_look_run &run, TovuPixmap &in) { return run.process(in, 1); }
