@@ -59,9 +59,12 @@ const int block_pixels = film_block_pixels;
 const long long threaded_from = 1LL << 20;
 
 // The look's gain on one channel of the colour: the quotient as the stages
-// round it, times the gain, rounded again. Never decreasing in q.
-inline double gained(double q, double gain) {
-  return static_cast<float>(static_cast<double>(static_cast<float>(q)) * gain);
+// round it, times the gain, rounded again. Never decreasing in q. Kept out
+// of line: inlined into the vectorised block loops, this build was seen to
+// give results one step off the rule's (the film look tests catch it).
+__attribute__((noinline)) double gained(double q, double gain) {
+  const float f = static_cast<float>(q);
+  return static_cast<float>(static_cast<double>(f) * gain);
 }
 
 inline TovuPixel gained_colour(const run_context &ctx, TovuPixel c) {

@@ -77,7 +77,11 @@ static float fit_channel(float v, float scale, float lo, bool usable) {
   return v + (v * scale + lo);
 }
 
-void fit_range_within(TovuPixmap &img, int w, int h, const float *recorded) {
+// Out of line, so that fit_range and every other caller run the same code:
+// with two NaN operands of different payloads, which one a float pixel keeps
+// depends on the order the compiler gives the operands.
+__attribute__((noinline)) void fit_range_within(TovuPixmap &img, int w, int h,
+                                                const float *recorded) {
   float limited[6] = {1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f};
   float scale[3] = {0.0f, 0.0f, 0.0f};
   bool usable[3];

@@ -47,14 +47,13 @@ inline float gained(float v, double gain) {
 
 // Step 5 for 0 < s < 1.
 void mix_with_input(TovuPixmap &out, const TovuPixmap &in, double s) {
-  const double t = 1.0 - s;
   for (int x = 0; x < out.width; ++x)
     for (int y = 0; y < out.height; ++y) {
       const TovuPixel a = getPixel(in, x, y);
       TovuPixel b = getPixel(out, x, y);
-      b.r = static_cast<float>(t * a.r + s * b.r);
-      b.g = static_cast<float>(t * a.g + s * b.g);
-      b.b = static_cast<float>(t * a.b + s * b.b);
+      b.r = film_mix_channel(a.r, b.r, s);
+      b.g = film_mix_channel(a.g, b.g, s);
+      b.b = film_mix_channel(a.b, b.b, s);
       setPixelColour(out, x, y, b);
     }
 }
@@ -75,6 +74,10 @@ TovuPixel spectral_colour(const film_curves &curves, const curvy &spectrum, cons
 }
 
 }  // namespace
+
+__attribute__((noinline)) float film_mix_channel(float a, float b, double s) {
+  return static_cast<float>((1.0 - s) * a + s * b);
+}
 
 TovuPixel film_white_response(const film_curves &curves, film_process_kind kind) {
   TovuPixel white = {1.0f, 1.0f, 1.0f, 1.0f};

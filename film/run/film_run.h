@@ -72,6 +72,11 @@ private:
   std::unique_ptr<film_engine_run> engine_;
 };
 
+// Step 5 on one channel: (1 - s) a + s b in double, rounded to float. Out
+// of line so that every caller runs the same code: with a NaN in both a and
+// b, which payload the result keeps depends on the order of the operands.
+float film_mix_channel(float a, float b, double s);
+
 // The colour the process of `kind` gives white of an 8-bit image, before it
 // is written (step 1 above).
 TovuPixel film_white_response(const film_curves &curves, film_process_kind kind);
