@@ -1,7 +1,15 @@
 // Writing the film process as a .cube 3D LUT or a Hald CLUT image.
 #include "lut_export.h"
 
+#include <limits.h>
+#include <stdlib.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "AtomicSave.h"
 #include "PixFileIO.h"
@@ -42,6 +50,56 @@ int export_hald(const std::string &file, int level, const film_runner &run,
   return 0;
 }
 
+// Writes `text` to `file` through a temporary file beside it, renamed over
+// it once complete; false after a line saying why.
+bool write_text_file(const std::string &file, const std::string &text) {
+  const std::string temporary = file + ".part";
+  FILE *f = std::fopen(temporary.c_str(), "wb");
+  bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size() &&
+            std::fflush(f) == 0 && fsync(fileno(f)) == 0;
+  const int error = errno;
+  if (f && std::fclose(f) != 0) ok = false;
+  if (ok && std::rename(temporary.c_str(), file.c_str()) == 0) return true;
+  std::fprintf(stderr, "Couldn't save %s: %s\n", file.c_str(), std::strerror(ok ? errno : error));
+  std::remove(temporary.c_str());
+  return false;
+}
+
+// The Hald the RawTherapee profile names: beside it, FILE.pp3 -> FILE_hald.png.
+std::string rawtherapee_hald_name(const std::string &pp3) {
+  return pp3.substr(0, pp3.size() - 4) + "_hald.png";
+}
+
+// The absolute path of `file`, whose directory exists.
+std::string absolute_path(const std::string &file) {
+  const size_t slash = file.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+  char resolved[PATH_MAX];
+  if (!realpath(dir.c_str(), resolved)) return file;
+  std::string path = resolved;
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + (slash == std::string::npos ? file : file.substr(slash + 1));
+}
+
+// A RawTherapee processing profile with only its Film Simulation tool on, at
+// full strength, naming a Hald CLUT of the look written beside it (level 16
+// unless --hald-level says otherwise: at 16 every 8-bit colour is a grid
+// point, and RawTherapee gives the program's own bytes).
+int export_rawtherapee(const cli_options &opts, const film_runner &run) {
+  const std::string hald = rawtherapee_hald_name(opts.rawtherapee_file);
+  const int level = opts.hald_level_given ? opts.hald_level : 16;
+  const int status = export_hald(hald, level, run, opts.save);
+  if (status != 0) return status;
+  const std::string text =
+      "[Version]\nAppVersion=5.9\nVersion=349\n\n[Film Simulation]\nEnabled=true\n"
+      "ClutFilename=" +
+      absolute_path(hald) + "\nStrength=100\n";
+  if (!write_text_file(opts.rawtherapee_file, text)) return 1;
+  std::fprintf(stderr, "%s: %s: RawTherapee profile, Film Simulation with %s\n", program_name(),
+               opts.rawtherapee_file.c_str(), hald.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int run_export(const cli_options &opts) {
@@ -66,6 +124,10 @@ int run_export(const cli_options &opts) {
   if (!opts.hald_file.empty()) {
     const int hald_status = export_hald(opts.hald_file, opts.hald_level, run, opts.save);
     if (hald_status != 0) status = hald_status;
+  }
+  if (!opts.rawtherapee_file.empty()) {
+    const int rt_status = export_rawtherapee(opts, run);
+    if (rt_status != 0) status = rt_status;
   }
   return status;
 }

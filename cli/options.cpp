@@ -41,6 +41,7 @@ enum long_only {
   opt_process,
   opt_log_adjust,
   opt_fit_range,
+  opt_export_rawtherapee,
 };
 
 const option long_options[] = {
@@ -71,6 +72,7 @@ const option long_options[] = {
     {"process", required_argument, nullptr, opt_process},
     {"log-adjust", no_argument, nullptr, opt_log_adjust},
     {"fit-range", no_argument, nullptr, opt_fit_range},
+    {"export-rawtherapee", required_argument, nullptr, opt_export_rawtherapee},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -302,7 +304,17 @@ bool read_options(int argc, char **argv, cli_options &opts, std::vector<std::str
           return false;
         }
         level_given = true;
+        opts.hald_level_given = true;
         break;
+      case opt_export_rawtherapee: {
+        const size_t n = std::strlen(optarg);
+        if (n < 5 || strcasecmp(optarg + n - 4, ".pp3") != 0) {
+          status = usage_error("--export-rawtherapee '%s': name the profile FILE.pp3", optarg);
+          return false;
+        }
+        opts.rawtherapee_file = optarg;
+        break;
+      }
       case opt_balance:
       case opt_strength:
       case opt_exposure:
@@ -328,14 +340,18 @@ bool read_options(int argc, char **argv, cli_options &opts, std::vector<std::str
 bool choose_mode(cli_options &opts, std::vector<std::string> &args, bool size_given,
                  bool level_given, int &status) {
   if (opts.mode == cli_mode::help || opts.mode == cli_mode::version) return true;
-  const bool exporting = !opts.cube_file.empty() || !opts.hald_file.empty();
+  const bool exporting =
+      !opts.cube_file.empty() || !opts.hald_file.empty() || !opts.rawtherapee_file.empty();
+  const char *export_name = !opts.cube_file.empty()   ? "--export-cube"
+                            : !opts.hald_file.empty() ? "--export-hald"
+                                                      : "--export-rawtherapee";
   const bool batch = !opts.output_dir.empty();
   if (size_given && opts.cube_file.empty()) {
     status = usage_error("--cube-size needs --export-cube");
     return false;
   }
-  if (level_given && opts.hald_file.empty()) {
-    status = usage_error("--hald-level needs --export-hald");
+  if (level_given && opts.hald_file.empty() && opts.rawtherapee_file.empty()) {
+    status = usage_error("--hald-level needs --export-hald or --export-rawtherapee");
     return false;
   }
   if (opts.recursive && !batch) {
@@ -347,21 +363,18 @@ bool choose_mode(cli_options &opts, std::vector<std::string> &args, bool size_gi
     return false;
   }
   if (exporting && batch) {
-    status = usage_error("-o/--output-dir cannot be combined with %s",
-                         opts.cube_file.empty() ? "--export-hald" : "--export-cube");
+    status = usage_error("-o/--output-dir cannot be combined with %s", export_name);
     return false;
   }
   if (exporting) {
     if (opts.look.fit_range) {
       status = usage_error(
           "--fit-range cannot be written into %s: it rescales by the range of each image",
-          opts.cube_file.empty() ? "--export-hald" : "--export-cube");
+          export_name);
       return false;
     }
     if (!args.empty()) {
-      status =
-          usage_error("%s takes no image argument ('%s')",
-                      opts.cube_file.empty() ? "--export-hald" : "--export-cube", args[0].c_str());
+      status = usage_error("%s takes no image argument ('%s')", export_name, args[0].c_str());
       return false;
     }
     opts.mode = cli_mode::export_lut;

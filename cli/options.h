@@ -9,8 +9,9 @@
 //    input, output, bare, progress;
 //  - cli_mode::batch (-o DIR image...): inputs, output_dir, format, recursive,
 //    progress;
-//  - cli_mode::export_lut (--export-cube, --export-hald; both may be given):
-//    cube_file, cube_size, hald_file, hald_level;
+//  - cli_mode::export_lut (--export-cube, --export-hald,
+//    --export-rawtherapee; any of them together): cube_file, cube_size,
+//    hald_file, hald_level, rawtherapee_file;
 //  - cli_mode::help and cli_mode::version: nothing.
 
 #include <string>
@@ -58,6 +59,8 @@ struct cli_options {
   int cube_size = 33;     // --cube-size N, 2..256
   std::string hald_file;  // --export-hald FILE; empty: no Hald image
   int hald_level = 8;     // --hald-level L, 2..16
+  bool hald_level_given = false;
+  std::string rawtherapee_file;  // --export-rawtherapee FILE.pp3; empty: none
 };
 
 // Fills `opts` from the command line. Returns true when the run goes on.

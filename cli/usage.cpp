@@ -22,6 +22,7 @@ const char help_text[] =
     "  or:  main [OPTION]... -o DIR IMAGE...\n"
     "  or:  main [OPTION]... --export-cube FILE [--cube-size N]\n"
     "  or:  main [OPTION]... --export-hald FILE [--hald-level L]\n"
+    "  or:  main [OPTION]... --export-rawtherapee FILE.pp3\n"
     "%s\n"  // the formats read and written (help())
     "\n"
     "IMAGE_IN \"-\" reads standard input and IMAGE_OUT \"-\" writes standard\n"
@@ -57,6 +58,10 @@ const char help_text[] =
     "      --export-hald=FILE  %s\n"  // write the film process as a 16-bit Hald ...
     "      --hald-level=L      level of the Hald image, 2 to 16 (default 8; level\n"
     "                          16 holds every 8-bit colour exactly)\n"
+    "      --export-rawtherapee=FILE.pp3\n"
+    "                          write a RawTherapee profile whose Film Simulation\n"
+    "                          takes a Hald CLUT of the look written beside it,\n"
+    "                          FILE_hald.png (level 16 unless --hald-level)\n"
     "\n"
     "The look (every form; the exports carry it):\n"
     "      --process=P         three-strip (default): the described process;\n"

@@ -1,0 +1,104 @@
+// The look in the grading tools it is written for, run on photographs:
+// RawTherapee's command line with the profile of --export-rawtherapee gives
+// the program's own bytes but for a rare sample one level off.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "PixFileIO.h"
+#include "test_util.h"
+
+using testutil::readFile;
+using testutil::runMain;
+using testutil::runShell;
+using testutil::TempDir;
+
+namespace {
+
+const std::string kCurves = std::string(SOURCE_DIR) + "/curves";
+const char *const kPhoto = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+
+// The samples of two 8-bit RGB images: the largest difference (-1 when
+// their shapes differ) and the share of samples that are the same.
+int largest_difference(const std::string &a, const std::string &b, double &same) {
+  TovuPixmap p = loadPixmap(a.c_str()), q = loadPixmap(b.c_str());
+  int most = -1;
+  same = 0.0;
+  if (p.data && q.data && p.width == q.width && p.height == q.height && p.spp == q.spp &&
+      p.bps == 8 && q.bps == 8) {
+    most = 0;
+    const long n = static_cast<long>(p.width) * p.height * p.spp;
+    long equal = 0;
+    for (long i = 0; i < n; ++i) {
+      most = std::max(most, std::abs(p.data[i] - q.data[i]));
+      equal += p.data[i] == q.data[i];
+    }
+    same = static_cast<double>(equal) / n;
+  }
+  destroyPixmap(p);
+  destroyPixmap(q);
+  return most;
+}
+
+// The photographs: the bundled chart, and a portrait where python3-skimage
+// is installed, both as 8-bit RGB PNG files.
+std::vector<std::string> photos(const TempDir &dir) {
+  std::vector<std::string> made;
+  TovuPixmap chart = loadPixmap((std::string(SOURCE_DIR) + "/examples/chart.ppm").c_str());
+  EXPECT_TRUE(savePixmap(chart, dir.file("chart.png").c_str()));
+  destroyPixmap(chart);
+  made.push_back("chart.png");
+  if (access(kPhoto, R_OK) == 0) {
+    TovuPixmap photo = loadPixmap(kPhoto);
+    if (photo.data && photo.bps == 8 && photo.spp == 3) {
+      EXPECT_TRUE(savePixmap(photo, dir.file("portrait.png").c_str()));
+      made.push_back("portrait.png");
+    }
+    destroyPixmap(photo);
+  }
+  return made;
+}
+
+}  // namespace
+
+TEST(LookClients, RawTherapeeProfileGivesTheProgramsBytes) {
+  if (access("/usr/bin/rawtherapee-cli", X_OK) != 0)
+    GTEST_SKIP() << "rawtherapee-cli is not installed (tools/setup.sh --test)";
+  TempDir dir;
+  const std::vector<std::vector<std::string>> looks = {
+      {}, {"--balance", "white", "--strength", "0.7"}, {"--process", "dye-filter"}};
+  for (const auto &look : looks) {
+    std::vector<std::string> args = {"-q", "--curves", kCurves};
+    args.insert(args.end(), look.begin(), look.end());
+    std::vector<std::string> exp = args;
+    exp.insert(exp.end(), {"--export-rawtherapee", "look.pp3"});
+    auto r = runMain(exp, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(readFile(dir.file("look.pp3")).find("ClutFilename=" + dir.file("look_hald.png")),
+              std::string::npos);
+    for (const std::string &photo : photos(dir)) {
+      SCOPED_TRACE(photo + (look.empty() ? "" : " " + look[0] + " " + look[1]));
+      std::vector<std::string> run = args;
+      run.insert(run.end(), {photo, "tool.png"});
+      ASSERT_EQ(runMain(run, dir.path()).status, 0);
+      // A home of its own: RawTherapee writes its settings there.
+      auto rt =
+          runShell("HOME=" + dir.file("home") +
+                       " rawtherapee-cli -q -o client.png -n -b8 -p look.pp3 -Y -a -c " + photo,
+                   dir.path());
+      ASSERT_EQ(rt.status, 0) << rt.err << rt.out;
+      double same = 0.0;
+      const int most = largest_difference(dir.file("tool.png"), dir.file("client.png"), same);
+      std::printf("[figure] RawTherapee, level-16 Hald, %s, %s: largest difference %d, %.3f %% "
+                  "of samples the same\n",
+                  photo.c_str(), look.empty() ? "bare" : look[1].c_str(), most, 100.0 * same);
+      // Its working space in float moves a rare sample by a level.
+      EXPECT_GE(most, 0);
+      EXPECT_LE(most, 1);
+      EXPECT_GT(same, 0.999);
+    }
+  }
+}
