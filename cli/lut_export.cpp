@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "AtomicSave.h"
 #include "PixFileIO.h"
@@ -65,9 +66,15 @@ bool write_text_file(const std::string &file, const std::string &text) {
   return false;
 }
 
-// The Hald the RawTherapee profile names: beside it, FILE.pp3 -> FILE_hald.png.
-std::string rawtherapee_hald_name(const std::string &pp3) {
-  return pp3.substr(0, pp3.size() - 4) + "_hald.png";
+// The Hald a profile or style names: beside it, FILE.pp3 or FILE.dtstyle ->
+// FILE_hald.png.
+std::string hald_beside(const std::string &file) {
+  return file.substr(0, file.rfind('.')) + "_hald.png";
+}
+
+std::string base_name(const std::string &file) {
+  const size_t slash = file.rfind('/');
+  return slash == std::string::npos ? file : file.substr(slash + 1);
 }
 
 // The absolute path of `file`, whose directory exists.
@@ -86,7 +93,7 @@ std::string absolute_path(const std::string &file) {
 // unless --hald-level says otherwise: at 16 every 8-bit colour is a grid
 // point, and RawTherapee gives the program's own bytes).
 int export_rawtherapee(const cli_options &opts, const film_runner &run) {
-  const std::string hald = rawtherapee_hald_name(opts.rawtherapee_file);
+  const std::string hald = hald_beside(opts.rawtherapee_file);
   const int level = opts.hald_level_given ? opts.hald_level : 16;
   const int status = export_hald(hald, level, run, opts.save);
   if (status != 0) return status;
@@ -97,6 +104,67 @@ int export_rawtherapee(const cli_options &opts, const film_runner &run) {
   if (!write_text_file(opts.rawtherapee_file, text)) return 1;
   std::fprintf(stderr, "%s: %s: RawTherapee profile, Film Simulation with %s\n", program_name(),
                opts.rawtherapee_file.c_str(), hald.c_str());
+  return 0;
+}
+
+// Text for XML character data.
+std::string xml_text(const std::string &s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// A darktable style of one module, lut 3D (module version 3), with a Hald
+// CLUT of the look written beside it (level 16 unless --hald-level): the
+// module's parameters name the Hald by its file name, relative to darktable's
+// folder of LUT files, applied in sRGB with tetrahedral interpolation.
+int export_darktable(const cli_options &opts, const film_runner &run) {
+  const std::string hald = hald_beside(opts.darktable_file);
+  const std::string hald_name = base_name(hald);
+  if (hald_name.size() >= 512) {
+    std::fprintf(stderr, "Couldn't save %s: the Hald's name is too long for darktable\n",
+                 opts.darktable_file.c_str());
+    return 1;
+  }
+  const int level = opts.hald_level_given ? opts.hald_level : 16;
+  const int status = export_hald(hald, level, run, opts.save);
+  if (status != 0) return status;
+  // The module's parameters as darktable stores them: the LUT file's path
+  // (512 bytes), the colour space (0: sRGB), the interpolation (0:
+  // tetrahedral), no compressed keypoints (0, then 2048 x 6 bytes), and the
+  // LUT name (128 bytes); the integers little-endian.
+  std::vector<unsigned char> params(512 + 3 * 4 + 2048 * 6 + 128, 0);
+  std::memcpy(params.data(), hald_name.data(), hald_name.size());
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * params.size());
+  for (unsigned char b : params) {
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  const std::string name = base_name(opts.darktable_file.substr(0, opts.darktable_file.rfind('.')));
+  const std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<darktable_style version=\"1.0\">\n<info>\n<name>" +
+      xml_text(name) + "</name>\n<description>" + xml_text("film look, " + hald_name) +
+      "</description>\n</info>\n<style>\n<plugin>\n<num>0</num>\n<module>3</module>\n"
+      "<operation>lut3d</operation>\n<op_params>" +
+      hex +
+      "</op_params>\n<enabled>1</enabled>\n<blendop_params></blendop_params>\n"
+      "<blendop_version>11</blendop_version>\n<multi_priority>0</multi_priority>\n"
+      "<multi_name></multi_name>\n</plugin>\n</style>\n</darktable_style>\n";
+  if (!write_text_file(opts.darktable_file, text)) return 1;
+  std::fprintf(stderr, "%s: %s: darktable style, lut 3D with %s\n", program_name(),
+               opts.darktable_file.c_str(), hald.c_str());
   return 0;
 }
 
@@ -128,6 +196,10 @@ int run_export(const cli_options &opts) {
   if (!opts.rawtherapee_file.empty()) {
     const int rt_status = export_rawtherapee(opts, run);
     if (rt_status != 0) status = rt_status;
+  }
+  if (!opts.darktable_file.empty()) {
+    const int dt_status = export_darktable(opts, run);
+    if (dt_status != 0) status = dt_status;
   }
   return status;
 }

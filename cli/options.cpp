@@ -42,6 +42,7 @@ enum long_only {
   opt_log_adjust,
   opt_fit_range,
   opt_export_rawtherapee,
+  opt_export_darktable,
 };
 
 const option long_options[] = {
@@ -73,6 +74,7 @@ const option long_options[] = {
     {"log-adjust", no_argument, nullptr, opt_log_adjust},
     {"fit-range", no_argument, nullptr, opt_fit_range},
     {"export-rawtherapee", required_argument, nullptr, opt_export_rawtherapee},
+    {"export-darktable", required_argument, nullptr, opt_export_darktable},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -306,13 +308,17 @@ bool read_options(int argc, char **argv, cli_options &opts, std::vector<std::str
         level_given = true;
         opts.hald_level_given = true;
         break;
-      case opt_export_rawtherapee: {
-        const size_t n = std::strlen(optarg);
-        if (n < 5 || strcasecmp(optarg + n - 4, ".pp3") != 0) {
-          status = usage_error("--export-rawtherapee '%s': name the profile FILE.pp3", optarg);
+      case opt_export_rawtherapee:
+      case opt_export_darktable: {
+        const bool rt = c == opt_export_rawtherapee;
+        const char *ext = rt ? ".pp3" : ".dtstyle";
+        const size_t n = std::strlen(optarg), e = std::strlen(ext);
+        if (n <= e || strcasecmp(optarg + n - e, ext) != 0 || optarg[n - e - 1] == '/') {
+          status = usage_error("%s '%s': name the %s FILE%s", option_name(c).c_str(), optarg,
+                               rt ? "profile" : "style", ext);
           return false;
         }
-        opts.rawtherapee_file = optarg;
+        (rt ? opts.rawtherapee_file : opts.darktable_file) = optarg;
         break;
       }
       case opt_balance:
@@ -340,18 +346,21 @@ bool read_options(int argc, char **argv, cli_options &opts, std::vector<std::str
 bool choose_mode(cli_options &opts, std::vector<std::string> &args, bool size_given,
                  bool level_given, int &status) {
   if (opts.mode == cli_mode::help || opts.mode == cli_mode::version) return true;
-  const bool exporting =
-      !opts.cube_file.empty() || !opts.hald_file.empty() || !opts.rawtherapee_file.empty();
-  const char *export_name = !opts.cube_file.empty()   ? "--export-cube"
-                            : !opts.hald_file.empty() ? "--export-hald"
-                                                      : "--export-rawtherapee";
+  const bool exporting = !opts.cube_file.empty() || !opts.hald_file.empty() ||
+                         !opts.rawtherapee_file.empty() || !opts.darktable_file.empty();
+  const char *export_name = !opts.cube_file.empty()          ? "--export-cube"
+                            : !opts.hald_file.empty()        ? "--export-hald"
+                            : !opts.rawtherapee_file.empty() ? "--export-rawtherapee"
+                                                             : "--export-darktable";
   const bool batch = !opts.output_dir.empty();
   if (size_given && opts.cube_file.empty()) {
     status = usage_error("--cube-size needs --export-cube");
     return false;
   }
-  if (level_given && opts.hald_file.empty() && opts.rawtherapee_file.empty()) {
-    status = usage_error("--hald-level needs --export-hald or --export-rawtherapee");
+  if (level_given && opts.hald_file.empty() && opts.rawtherapee_file.empty() &&
+      opts.darktable_file.empty()) {
+    status =
+        usage_error("--hald-level needs --export-hald, --export-rawtherapee or --export-darktable");
     return false;
   }
   if (opts.recursive && !batch) {

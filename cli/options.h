@@ -10,8 +10,9 @@
 //  - cli_mode::batch (-o DIR image...): inputs, output_dir, format, recursive,
 //    progress;
 //  - cli_mode::export_lut (--export-cube, --export-hald,
-//    --export-rawtherapee; any of them together): cube_file, cube_size,
-//    hald_file, hald_level, rawtherapee_file;
+//    --export-rawtherapee, --export-darktable; any of them together):
+//    cube_file, cube_size, hald_file, hald_level, rawtherapee_file,
+//    darktable_file;
 //  - cli_mode::help and cli_mode::version: nothing.
 
 #include <string>
@@ -61,6 +62,7 @@ struct cli_options {
   int hald_level = 8;     // --hald-level L, 2..16
   bool hald_level_given = false;
   std::string rawtherapee_file;  // --export-rawtherapee FILE.pp3; empty: none
+  std::string darktable_file;    // --export-darktable FILE.dtstyle; empty: none
 };
 
 // Fills `opts` from the command line. Returns true when the run goes on.

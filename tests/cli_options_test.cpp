@@ -154,7 +154,7 @@ TEST(CommandLineOptions, UsageErrorsNameTheOptionAndEndWithStatus2) {
        "main: invalid Hald level '17' for --hald-level (2 to 16)"},
       {{"--cube-size", "9"}, "main: --cube-size needs --export-cube"},
       {{"--hald-level", "9", "--export-cube", "c.cube"},
-       "main: --hald-level needs --export-hald or --export-rawtherapee"},
+       "main: --hald-level needs --export-hald, --export-rawtherapee or --export-darktable"},
       {{"-o", "d", "--export-cube", "c.cube"},
        "main: -o/--output-dir cannot be combined with --export-cube"},
       {{"--export-hald", "h.png", "in.ppm"},
@@ -244,7 +244,7 @@ TEST(CommandLineOptions, ManPageListsTheOptionsOfTheHelp) {
   TempDir dir;
   auto help = runMain({"--help"}, dir.path());
   const std::set<std::string> listed = help_options(help.out);
-  EXPECT_EQ(listed.size(), 33u);  // 5 short and 28 long names
+  EXPECT_EQ(listed.size(), 34u);  // 5 short and 29 long names
   EXPECT_EQ(man_options(readFile(std::string(SOURCE_DIR) + "/programs/main/main.1")), listed);
 }
 

@@ -8,7 +8,8 @@ BUILD="g++ cmake make pkg-config libtiff-dev libjpeg62-turbo-dev libpng-dev zlib
 TEST="python3 libgtest-dev clang clang-format libclang-rt-14-dev llvm ffmpeg imagemagick gmic
   opencolorio-tools netpbm libvips-tools libimage-exiftool-perl parallel openssh-server
   openssh-client rsync libtiff-tools
-  openimageio-tools webp librsvg2-bin python3-skimage rawtherapee"
+  openimageio-tools webp librsvg2-bin python3-skimage rawtherapee
+  darktable"
 PACKAGES=$BUILD
 [ "${1:-}" = "--test" ] && PACKAGES="$BUILD $TEST"
 missing=""
