@@ -208,6 +208,41 @@ TEST(FilmLookEngine, GainsAndSpectrumSetGiveTheStagesBytes) {
     }
 }
 
+// Many 8-bit colours with the project's curves, where the single-precision
+// way for 8-bit colour pixels takes the gains: every byte the stages'.
+TEST(FilmLookEngine, GainsOnMany8BitColoursGiveTheStagesBytes) {
+  const film_set set = project_set();
+  const double gains[][3] = {
+      {1.76291, 1.00093, 1.28152}, {0.70711, 0.70711, 0.70711}, {5.6, 2.1, 3.9}};
+  for (const sample_format f : {sample_format{8, 3}, sample_format{8, 4}}) {
+    TovuPixmap img = test_image(250, 160, f, 77);
+    for (const auto &gain : gains) {
+      TovuPixmap staged = copy_of(img), engined = copy_of(img);
+      {
+        image_size_scope size(img.width, img.height);
+        curvy xyz = set.xyz, filter_set = set.filter, sens = set.sens;
+        curvy **specimg = spec_pixels(img.width, img.height);
+        matrix_transform(staged, set.mat);
+        xyz_spectral(staged, xyz, specimg);
+        filter(specimg, filter_set);
+        filmss(specimg, sens, staged);
+        gained_spectral_xyz(specimg, xyz, staged, gain);
+        release_spec_pixels(specimg, img.width);
+      }
+      film_engine_look look;
+      for (int c = 0; c < 3; ++c) look.gain[c] = gain[c];
+      curvy xyz = set.xyz;
+      const film_engine_run run(set.mat, xyz, set.filter, set.sens, true, look);
+      const film_engine_counts counts = run.process(engined, 1);
+      EXPECT_TRUE(bytes_of(staged) == bytes_of(engined)) << format_name(f) << ", gain " << gain[0];
+      EXPECT_GT(counts.shortcut, counts.tables + counts.stages);
+      destroyPixmap(staged);
+      destroyPixmap(engined);
+    }
+    destroyPixmap(img);
+  }
+}
+
 TEST(FilmLook, MixOfAChannelIsTheStatedSum) {
   for (double s : {0.0, 0.35, 0.5, 1.0})
     for (float a : {0.0f, 0.25f, 1.0f, 3.5f})

@@ -355,7 +355,7 @@ inline void store_samples8(uint8_t *px, const int (*k)[block_pixels], int l,
 // across the pixels of a block: the film matrix and the end of the process
 // as two certified roundings in float (film_shortcut8). A pixel either
 // stage of which is not certain goes through process_pixels on its own.
-template <int SPP>
+template <int SPP, bool GAIN>
 WIDE_VECTOR_CLONES void process_8bit_colour(const run_context &ctx, uint8_t *data, long long first,
                                             long long last, film_engine_counts &counts) {
   static_assert(SPP >= 3, "colour pixels only");
@@ -403,11 +403,11 @@ WIDE_VECTOR_CLONES void process_8bit_colour(const run_context &ctx, uint8_t *dat
         store_samples8<SPP>(px + l * SPP, k2, l, alpha_out);
         ++counts.shortcut;
       } else {
-        process_pixels<8, SPP, false>(ctx, data, start + l, start + l + 1, counts);
+        process_pixels<8, SPP, GAIN>(ctx, data, start + l, start + l + 1, counts);
       }
     }
   }
-  if (start < last) process_pixels<8, SPP, false>(ctx, data, start, last, counts);
+  if (start < last) process_pixels<8, SPP, GAIN>(ctx, data, start, last, counts);
 }
 
 using pixel_worker = void (*)(const run_context &, uint8_t *, long long, long long,
@@ -431,9 +431,11 @@ pixel_worker worker_for_bps(int bps, int spp) {
 }
 
 pixel_worker worker_for(const run_context &ctx, int bps, int spp) {
+  if (bps == 8 && spp >= 3 && ctx.use_shortcut && ctx.shortcut8.usable) {
+    if (ctx.gained) return spp == 3 ? process_8bit_colour<3, true> : process_8bit_colour<4, true>;
+    return spp == 3 ? process_8bit_colour<3, false> : process_8bit_colour<4, false>;
+  }
   if (ctx.gained) return worker_for_bps<true>(bps, spp);
-  if (bps == 8 && spp >= 3 && ctx.use_shortcut && ctx.shortcut8.usable)
-    return spp == 3 ? process_8bit_colour<3> : process_8bit_colour<4>;
   return worker_for_bps<false>(bps, spp);
 }
 
@@ -454,19 +456,19 @@ film_engine_run::film_engine_run(matrix mat, curvy &xyz, const curvy &filter, co
   ctx.tables = build_film_tables(*ctx.spectrum, xyz, filter, sens);
   ctx.shortcut = build_film_shortcut(ctx.tables);
   pix_mat_coeffs(mat, ctx.mat);
-  ctx.shortcut8 = build_film_shortcut8(ctx.mat, ctx.shortcut);
-  ctx.film_matrix = mat;
-  ctx.xyz = &xyz;
-  ctx.filter = &filter;
-  ctx.sens = &sens;
-  ctx.use_shortcut = shortcut && ctx.shortcut.usable;
-  ctx.steps = &sample_steps_for(8);
   ctx.gained = false;
   for (int c = 0; c < 3; ++c) {
     TOVU_ASSERT(look.gain[c] > 0.0 && std::isfinite(look.gain[c]));
     ctx.gain[c] = look.gain[c];
     ctx.gained = ctx.gained || look.gain[c] != 1.0;
   }
+  ctx.shortcut8 = build_film_shortcut8(ctx.mat, ctx.shortcut, ctx.gained ? ctx.gain : nullptr);
+  ctx.film_matrix = mat;
+  ctx.xyz = &xyz;
+  ctx.filter = &filter;
+  ctx.sens = &sens;
+  ctx.use_shortcut = shortcut && ctx.shortcut.usable;
+  ctx.steps = &sample_steps_for(8);
 }
 
 film_engine_run::~film_engine_run() = default;

@@ -90,7 +90,8 @@ float float_above(double v) {
 
 }  // namespace
 
-film_shortcut8 build_film_shortcut8(const double mat[3][4], const film_shortcut &s) {
+film_shortcut8 build_film_shortcut8(const double mat[3][4], const film_shortcut &s,
+                                    const double *gain) {
   film_shortcut8 f;
   if (!s.usable || s.pmax < 1.0) return f;
   const double u = std::ldexp(1.0, -24);
@@ -99,16 +100,18 @@ film_shortcut8 build_film_shortcut8(const double mat[3][4], const film_shortcut 
   shortcut_estimate(s, one, q, bound);
   bool usable = true;
   for (int c = 0; c < 3; ++c) {
+    const double g = gain ? gain[c] : 1.0;
     double k1 = 255.0 * std::fabs(mat[c][3]) + 1.0, k2 = 1.0;
     for (int j = 0; j < 3; ++j) {
       f.m[c][j] = static_cast<float>(mat[c][j]);
-      f.M[c][j] = static_cast<float>(s.M[c][j]);
+      f.M[c][j] = static_cast<float>(gain ? g * s.M[c][j] : s.M[c][j]);
       k1 += 255.0 * std::fabs(mat[c][j]);
-      k2 += 255.0 * std::fabs(s.M[c][j]);
+      k2 += 255.0 * std::fabs(gain ? g * s.M[c][j] : s.M[c][j]);
     }
     f.c1[c] = static_cast<float>(255.0 * mat[c][3] + 0.5);
     f.e1[c] = float_above(16.0 * u * k1);
-    f.e2[c] = float_above(16.0 * u * k2 + 2.0 * 255.0 * bound[c]);
+    f.e2[c] = gain ? float_above(18.0 * u * k2 + 2.0 * 255.0 * g * bound[c])
+                   : float_above(16.0 * u * k2 + 2.0 * 255.0 * bound[c]);
     // Beyond this the bounds would cover a good part of a step (and the
     // arithmetic could leave the range where the bounds hold).
     usable = usable && k1 < 1e4 && k2 < 1e4 && std::isfinite(f.e2[c]) && f.e2[c] < 0.125f &&

@@ -84,9 +84,16 @@ struct film_shortcut8 {
   float e2[3] = {};
 };
 
+// With gains g[c] (film_engine_look) the stored sample is that of G =
+// fl32(fl32(Q) g) instead: M holds fl32(g M) and K2 = 255 g (|M0| + |M1| +
+// |M2|) + 1. 255 G + 0.5 lies within 255 g |Q| 2.0001 u of 255 g Q + 0.5,
+// and |Q| <= |M0| + |M1| + |M2| + B, so within about 2 u K2 more than above;
+// the shortcut's bound scales by g. So e2 = 18 u K2 + 2 x 255 g B.
+//
 // For the film matrix's coefficients (rows of pix_mat_rgb) and the shortcut
-// of the run.
-film_shortcut8 build_film_shortcut8(const double mat[3][4], const film_shortcut &s);
+// of the run; `gain` null for none.
+film_shortcut8 build_film_shortcut8(const double mat[3][4], const film_shortcut &s,
+                                    const double *gain = nullptr);
 
 // q[c] and B(p)[c] for a pixel with |p_k| <= s.pmax.
 inline void shortcut_estimate(const film_shortcut &s, const double p[3], double q[3],
