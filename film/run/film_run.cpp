@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "PixelSamples.h"
 #include "film_engine.h"
@@ -45,8 +46,37 @@ inline float gained(float v, double gain) {
   return static_cast<float>(static_cast<double>(v) * gain);
 }
 
+// Step 5 for 8-bit colour pixels: each channel's result depends on the two
+// samples alone, so a table of every pair gives the same bytes as the
+// general loop below; alpha is written as the loop writes it back.
+void mix_8bit_colour(TovuPixmap &out, const TovuPixmap &in, double s) {
+  std::vector<uint8_t> table(256 * 256);
+  for (int a = 0; a < 256; ++a)
+    for (int b = 0; b < 256; ++b) {
+      const float va = sample8ToFloat(static_cast<uint8_t>(a));
+      const float vb = sample8ToFloat(static_cast<uint8_t>(b));
+      table[a * 256 + b] = floatToSample8(clampUnit(film_mix_channel(va, vb, s)));
+    }
+  uint8_t alpha[256];
+  for (int v = 0; v < 256; ++v)
+    alpha[v] = floatToSample8(clampUnit(sample8ToFloat(static_cast<uint8_t>(v))));
+  const size_t n = static_cast<size_t>(out.width) * out.height;
+  const int spp = out.spp;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t *o = out.data + i * spp;
+    const uint8_t *p = in.data + i * spp;
+    for (int c = 0; c < 3; ++c) o[c] = table[p[c] * 256 + o[c]];
+    if (spp == 4) o[3] = alpha[o[3]];
+  }
+}
+
 // Step 5 for 0 < s < 1.
 void mix_with_input(TovuPixmap &out, const TovuPixmap &in, double s) {
+  if (out.bps == 8 && out.spp >= 3 && in.bps == 8 && in.spp == out.spp && in.width == out.width &&
+      in.height == out.height) {
+    mix_8bit_colour(out, in, s);
+    return;
+  }
   for (int x = 0; x < out.width; ++x)
     for (int y = 0; y < out.height; ++y) {
       const TovuPixel a = getPixel(in, x, y);
