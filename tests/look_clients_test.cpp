@@ -74,7 +74,7 @@ TEST(LookClients, RawTherapeeProfileGivesTheProgramsBytes) {
   const std::vector<std::vector<std::string>> looks = {
       {}, {"--balance", "white", "--strength", "0.7"}, {"--process", "dye-filter"}};
   for (const auto &look : looks) {
-    std::vector<std::string> args = {"-q", "--curves", kCurves};
+    std::vector<std::string> args = {"-q", "-j", "2", "--curves", kCurves};
     args.insert(args.end(), look.begin(), look.end());
     std::vector<std::string> exp = args;
     exp.insert(exp.end(), {"--export-rawtherapee", "look.pp3"});
@@ -87,9 +87,10 @@ TEST(LookClients, RawTherapeeProfileGivesTheProgramsBytes) {
       std::vector<std::string> run = args;
       run.insert(run.end(), {photo, "tool.png"});
       ASSERT_EQ(runMain(run, dir.path()).status, 0);
-      // A home of its own: RawTherapee writes its settings there.
+      // A home of its own: RawTherapee writes its settings there. Two
+      // threads, as for the exports, so that the tests beside it keep theirs.
       auto rt =
-          runShell("HOME=" + dir.file("home") +
+          runShell("OMP_NUM_THREADS=2 HOME=" + dir.file("home") +
                        " rawtherapee-cli -q -o client.png -n -b8 -p look.pp3 -Y -a -c " + photo,
                    dir.path());
       ASSERT_EQ(rt.status, 0) << rt.err << rt.out;
@@ -134,7 +135,7 @@ TEST(LookClients, DarktableStyleGivesTheProgramsBytes) {
   int n = 0;
   for (const auto &look : looks) {
     const std::string conf = dir.file("conf" + std::to_string(n)), luts = dir.file("luts");
-    std::vector<std::string> args = {"-q", "--curves", kCurves};
+    std::vector<std::string> args = {"-q", "-j", "2", "--curves", kCurves};
     args.insert(args.end(), look.begin(), look.end());
     std::vector<std::string> exp = args;
     const std::string style = "luts/look" + std::to_string(n++) + ".dtstyle";
@@ -142,12 +143,12 @@ TEST(LookClients, DarktableStyleGivesTheProgramsBytes) {
     exp.insert(exp.end(), {"--export-darktable", style});
     auto r = runMain(exp, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string cli = "darktable-cli --core --configdir " + conf +
+    const std::string cli = "darktable-cli --core -t 2 --configdir " + conf +
                             " --conf plugins/darkroom/lut3d/def_path=" + luts +
                             " --conf plugins/darkroom/workflow=none";
     // A first run makes the library; then the style goes in.
-    auto made = runShell("HOME=" + dir.file("home") + " darktable-cli " + pictures[0] +
-                             " first.png --core --configdir " + conf,
+    auto made = runShell("OMP_NUM_THREADS=2 HOME=" + dir.file("home") + " darktable-cli " +
+                             pictures[0] + " first.png --core -t 2 --configdir " + conf,
                          dir.path());
     ASSERT_EQ(made.status, 0) << made.err << made.out;
     auto imported =
@@ -160,8 +161,8 @@ TEST(LookClients, DarktableStyleGivesTheProgramsBytes) {
       ASSERT_EQ(runMain(run, dir.path()).status, 0);
       std::remove(dir.file("client.png").c_str());
       const std::string name = "look" + std::to_string(n - 1);
-      auto dt = runShell("HOME=" + dir.file("home") + " darktable-cli " + dir.file(photo) + " " +
-                             dir.file("client.png") + " --style " + name +
+      auto dt = runShell("OMP_NUM_THREADS=2 HOME=" + dir.file("home") + " darktable-cli " +
+                             dir.file(photo) + " " + dir.file("client.png") + " --style " + name +
                              cli.substr(std::strlen("darktable-cli")),
                          dir.path());
       ASSERT_EQ(dt.status, 0) << dt.err << dt.out;
