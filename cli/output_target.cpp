@@ -13,7 +13,9 @@ bool is_standard_output(const std::string &path) {
 
 bool output_name_claimed(const std::string &path) {
   struct stat st;
-  if (path.compare(0, 5, "/dev/") == 0 || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)))
+  // /proc/self/fd/N is a descriptor's name as /dev/fd/N is.
+  if (path.compare(0, 5, "/dev/") == 0 || path.compare(0, 14, "/proc/self/fd/") == 0 ||
+      (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)))
     return true;
   return formatWritingName(path.c_str()) != nullptr;
 }

@@ -11,7 +11,8 @@ bool is_standard_output(const std::string &path);
 
 // Whether a writer claims the name `path` by its extension (the format
 // table's write names), so that no fallback decides the format. A device or a pipe (a name under
-// /dev/, an existing file that is not a regular one) claims nothing and needs nothing: true.
+// /dev/ or /proc/self/fd/, an existing file that is not a regular one) claims nothing and
+// needs nothing: true.
 bool output_name_claimed(const std::string &path);
 
 // Whether `output` exists and is the same file as `input` (by any name).

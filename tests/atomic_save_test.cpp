@@ -2,11 +2,14 @@
 // reports every failure.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -286,7 +289,8 @@ TEST(AtomicSave, StagedSaveChangesTheTargetOnlyAtTheCommit) {
   StagedSave save;
   ASSERT_TRUE(stageAtomicSave(image(own), target.c_str(), goodWriter, save));
   EXPECT_EQ(readFile(target), "old image");
-  EXPECT_EQ(entriesIn(dir.path()), 2);
+  // The temporary file, unless it is unnamed until the commit.
+  EXPECT_LE(entriesIn(dir.path()), 2);
   ASSERT_TRUE(commitAtomicSave(save));
   EXPECT_EQ(readFile(target), "new image");
   EXPECT_EQ(modeOf(target), 0640u);
@@ -314,3 +318,157 @@ TEST(AtomicSave, StagedSaveChangesTheTargetOnlyAtTheCommit) {
 }
 
 }  // namespace
+
+namespace {
+
+const uid_t kOtherUser = 65534;  // nobody
+
+// A file that only root may read or write, in a directory only root may
+// enter: what a planted link in a shared directory aims at.
+struct Secret {
+  TempDir dir;
+  std::string path = dir.file("secret");
+  Secret() {
+    chmod(dir.path().c_str(), 0700);
+    writeFile(path, "secret");
+    chmod(path.c_str(), 0600);
+  }
+  bool untouched() const {
+    struct stat st;
+    return readFile(path) == "secret" && stat(path.c_str(), &st) == 0 && st.st_uid == 0 &&
+           (st.st_mode & 07777) == 0600;
+  }
+};
+
+}  // namespace
+
+// In a directory that others may write to, a link is followed only when it
+// belongs to the process's user or to the directory's owner; anyone else's
+// is replaced by the new file, which is the process's own.
+TEST(AtomicSave, LinkOfAnotherUserInASharedDirectoryIsReplacedNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's link";
+  OwnedPixmaps own;
+  const struct {
+    const char *what;
+    mode_t dirMode;
+    uid_t dirOwner, linkOwner;
+    bool followed;
+  } cases[] = {
+      {"group-writable, no sticky bit, another user's link", 02775, 0, kOtherUser, false},
+      {"world-writable and sticky, another user's link", 01777, 0, kOtherUser, false},
+      {"shared, the caller's own link", 02775, 0, 0, true},
+      {"shared, the directory owner's link", 02775, kOtherUser, kOtherUser, true},
+      {"not shared, the owner's link", 0755, kOtherUser, kOtherUser, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Secret secret;
+    TempDir shared;
+    ASSERT_EQ(chmod(shared.path().c_str(), c.dirMode), 0);
+    ASSERT_EQ(chown(shared.path().c_str(), c.dirOwner, 0), 0);
+    std::string link = shared.file("out.ppm");
+    ASSERT_EQ(symlink(secret.path.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), c.linkOwner, 0), 0);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(saveAtomically(image(own), link.c_str(), goodWriter));
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.followed) {
+      EXPECT_TRUE(std::filesystem::is_symlink(link));
+      EXPECT_EQ(readFile(secret.path), "new image");
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_TRUE(secret.untouched());
+      EXPECT_FALSE(std::filesystem::is_symlink(link));
+      EXPECT_EQ(readFile(link), "new image");
+      struct stat st;
+      ASSERT_EQ(stat(link.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 0u);
+      EXPECT_TRUE(contains(err, "not followed")) << err;
+    }
+  }
+}
+
+// Another user swaps the output's name between a file of their own and a
+// link to root's secret while root saves there, again and again. The name is
+// looked at once: in a shared directory the secret is never written; in a
+// directory of that user's own (whose links are followed) the secret may get
+// the image, but the saved file takes owner and mode only from the file it
+// replaced, so the secret stays root's, 0600.
+TEST(AtomicSave, NameSwappedBetweenFileAndLinkNeverHandsOverTheLinkedFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  OwnedPixmaps own;
+  const struct {
+    const char *what;
+    mode_t dirMode;
+    uid_t dirOwner;
+    bool secretMayChange;
+  } cases[] = {
+      {"a shared directory", 02775, 0, false},
+      {"the other user's own directory", 0755, kOtherUser, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Secret secret;
+    TempDir shared;
+    ASSERT_EQ(chmod(shared.path().c_str(), c.dirMode), 0);
+    ASSERT_EQ(chown(shared.path().c_str(), c.dirOwner, 0), 0);
+    const std::string target = shared.file("out.ppm"), file = shared.file("theirs"),
+                      link = shared.file("link");
+    auto safe = [&] {
+      struct stat st;
+      if (!c.secretMayChange) return secret.untouched();
+      return stat(secret.path.c_str(), &st) == 0 && st.st_uid == 0 && (st.st_mode & 07777) == 0600;
+    };
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      for (int n = 0; !stop.load(); ++n) {
+        if (n % 2 == 0) {
+          writeFile(file, "theirs");
+          chmod(file.c_str(), 0666);
+          chown(file.c_str(), kOtherUser, kOtherUser);
+          rename(file.c_str(), target.c_str());
+        } else {
+          unlink(link.c_str());
+          symlink(secret.path.c_str(), link.c_str());
+          lchown(link.c_str(), kOtherUser, kOtherUser);
+          rename(link.c_str(), target.c_str());
+        }
+      }
+    });
+    // The swap lands between two looks at the name about once in a hundred
+    // saves; a second of saves tries it several hundred times.
+    testing::internal::CaptureStderr();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < until && safe())
+      saveAtomically(image(own), target.c_str(), goodWriter);
+    testing::internal::GetCapturedStderr();
+    stop = true;
+    swapper.join();
+    EXPECT_TRUE(safe());
+  }
+}
+
+// A name of one of the process's descriptors is written through it, at its
+// position (appended to a file opened for appending), never by opening the
+// file behind it anew.
+TEST(AtomicSave, DescriptorNamesAreWrittenThroughTheDescriptor) {
+  OwnedPixmaps own;
+  TempDir dir;
+  const std::string log = dir.file("log");
+  writeFile(log, "H\n");
+  const int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 3);
+  const std::string names[] = {"/dev/fd/" + std::to_string(fd),
+                               "/proc/self/fd/" + std::to_string(fd),
+                               "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd)};
+  std::string expected = "H\n";
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(saveAtomically(image(own), name.c_str(), goodWriter));
+    expected += "new image";
+    EXPECT_EQ(readFile(log), expected);
+  }
+  EXPECT_EQ(fcntl(fd, F_GETFD), 0);  // still open
+  close(fd);
+  EXPECT_EQ(entriesIn(dir.path()), 1);
+}

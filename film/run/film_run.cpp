@@ -3,14 +3,27 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "PixelSamples.h"
 #include "film_engine.h"
+#include "pixel_copy.h"
 #include "pixels.h"
 #include "spectral.h"
 
 namespace {
+
+// newPixmapLike for a pixmap the size of the picture: memory short for it
+// throws std::bad_alloc (the programs end with "out of memory") instead of
+// stopping on newPixmap's assertion.
+TovuPixmap new_image_like(const TovuPixmap &p) {
+  TovuPixmap c = tryNewPixmap(p.width, p.height, p.spp, p.bps);
+  if (!c.data) throw std::bad_alloc();
+  c.xdisplace = p.xdisplace;
+  c.ydisplace = p.ydisplace;
+  return c;
+}
 
 // take_pixels with a range table of its own instead of the global one, so
 // that images may run side by side: the range of `in` as copy_pixels
@@ -18,7 +31,14 @@ namespace {
 TovuPixmap take_image(TovuPixmap &in, float range[6]) {
   const float start[6] = {1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f};
   std::memcpy(range, start, sizeof start);
-  return take_pixels(in, range);
+  TovuPixmap out;
+  if (move_pixels_by_rows(in, out, range)) return out;
+  // take_pixels, with its copy made by new_image_like.
+  out = new_image_like(in);
+  copy_pixels(in, out, range);
+  destroyPixmap(in);
+  in.data = nullptr;
+  return out;
 }
 
 size_t buffer_bytes(const TovuPixmap &p) {
@@ -26,7 +46,7 @@ size_t buffer_bytes(const TovuPixmap &p) {
 }
 
 TovuPixmap copy_image(const TovuPixmap &p) {
-  TovuPixmap c = newPixmapLike(p);
+  TovuPixmap c = new_image_like(p);
   if (c.data) std::memcpy(c.data, p.data, buffer_bytes(p));
   return c;
 }

@@ -2,6 +2,7 @@
 #include "AtomicSave.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/random.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -34,20 +36,6 @@ std::string directoryOf(const std::string &path) {
 std::string baseNameOf(const std::string &path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The file a save to `filename` replaces: the target of a symbolic link,
-// else the name itself.
-std::string replacedFile(const char *filename) {
-  struct stat lst;
-  if (lstat(filename, &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    if (char *real = realpath(filename, nullptr)) {
-      std::string resolved = real;
-      free(real);
-      return resolved;
-    }
-  }
-  return filename;
 }
 
 // Six characters for a temporary name, from the kernel's random source, or
@@ -72,19 +60,49 @@ std::string randomSuffix() {
   return s;
 }
 
-// Creates the file; on failure returns false with errno set.
+// A fresh hidden name next to the target, short enough for any file-name
+// limit whatever the target's name.
+std::string temporaryName(const std::string &targetBase) {
+  return "." + targetBase.substr(0, 200) + "." + randomSuffix();
+}
+
+// Creates the file: where the file system has them, an unnamed file
+// (O_TMPFILE) that gets its name only once it is complete, so that nothing
+// is left behind whatever ends the process; else a new named file. On
+// failure returns false with errno set.
 bool createTemporary(TemporaryFile &tmp, const std::string &targetBase) {
-  // Hidden, short enough for any file-name limit whatever the target's name.
-  const std::string stem = "." + targetBase.substr(0, 200) + ".";
+  // The kernel applies the umask to a new file's 0666.
+  if (canLinkUnnamedFiles()) {
+    tmp.fd = openat(tmp.dirfd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    if (tmp.fd >= 0) {
+      tmp.unnamed = true;
+      return true;
+    }
+  }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    tmp.name = stem + randomSuffix();
-    // The kernel applies the umask to a new file's 0666.
+    tmp.name = temporaryName(targetBase);
     tmp.fd =
         createRecordedFile(tmp.dirfd, tmp.name.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666, tmp.record);
     if (tmp.fd >= 0) return true;
     if (errno != EEXIST) return false;
   }
+  return false;
+}
+
+// Gives an unnamed temporary file its fresh name in the directory, to be
+// renamed over the target (a link cannot replace a name that exists). On
+// failure returns false with errno set.
+bool nameTemporary(TemporaryFile &tmp, const std::string &targetBase) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tmp.name = temporaryName(targetBase);
+    if (linkRecordedFile(tmp.fd, tmp.dirfd, tmp.name.c_str(), tmp.record)) {
+      tmp.unnamed = false;
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  tmp.name.clear();
   return false;
 }
 
@@ -177,7 +195,15 @@ bool writeTemporary(StagedSave &save, const StreamWriter &write, const struct st
   bool ok;
   {
     EarlyWriteback writeback(save.writeBackEarly ? save.tmp.fd : -1);
-    ok = write(save.out);
+    try {
+      ok = write(save.out);
+    } catch (const std::bad_alloc &) {
+      // A writer's buffers grow with the picture: a failed save, not the
+      // end of the process.
+      reportFailure(shownName, "out of memory");
+      errno = ENOMEM;
+      ok = false;
+    }
   }
   if (!ok) err = errno ? errno : EIO;
   if (ok && replaced && !keepOwnerAndMode(save.tmp.fd, *replaced, shownName)) {
@@ -187,67 +213,122 @@ bool writeTemporary(StagedSave &save, const StreamWriter &write, const struct st
   return ok;
 }
 
-// The written file flushed to disk and closed.
-bool flushAndClose(StagedSave &save, struct stat &written, int &err) {
-  const char *shownName = save.shownName.c_str();
-  bool ok = true;
-  if (fsync(save.tmp.fd) != 0) ok = failedStep(shownName, "cannot write to disk", err);
-  if (ok && fstat(save.tmp.fd, &written) != 0) ok = failedStep(shownName, "cannot write", err);
-  // Written data a network file system could not store shows up here.
-  if (fclose(save.out) != 0 && ok) ok = failedStep(shownName, "cannot write", err);
-  save.out = nullptr;
-  return ok;
-}
-
-// Removes the temporary file (unless `ours` is false: then someone else's
-// file has its name) and forgets it. False when a signal handler has the
-// record: the process is ending.
+// Removes the temporary file, if it has a name (unless `ours` is false: then
+// someone else's file has its name), and forgets it. False when a signal
+// handler has the record: the process is ending.
 bool dropTemporary(StagedSave &save, bool ours) {
-  if (ours) unlinkat(save.tmp.dirfd, save.tmp.name.c_str(), 0);
+  if (ours && !save.tmp.name.empty()) unlinkat(save.tmp.dirfd, save.tmp.name.c_str(), 0);
   if (!forgetTemporaryFile(save.tmp.record)) return false;
   close(save.tmp.dirfd);
   save.tmp = TemporaryFile();
   return true;
 }
 
-// A device, a pipe or anything else that is not a regular file: written in
-// place, as it is.
-bool saveDirectly(const char *filename, const StreamWriter &write, int &err) {
-  int fd = open(filename, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+// Writes through the open descriptor `fd`, from its current position, and
+// closes only the copy of it that was written through.
+bool writeThroughDescriptor(int fd, const char *shownName, const StreamWriter &write, int &err) {
   FILE *out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (!out) {
     err = errno;
     if (fd >= 0) close(fd);
     write(nullptr);
-    reportSystemFailure(filename, "cannot open", err);
+    reportSystemFailure(shownName, "cannot open", err);
     return false;
   }
   errno = 0;
   bool ok = write(out);
   if (!ok) err = errno ? errno : EIO;
-  if (fclose(out) != 0 && ok) ok = failedStep(filename, "cannot write", err);
+  if (fclose(out) != 0 && ok) ok = failedStep(shownName, "cannot write", err);
   return ok;
 }
 
-bool stageThroughTemporary(StagedSave &save, const StreamWriter &write, const struct stat *replaced,
-                           int &err) {
+// The descriptor of this process that `path` names (/dev/stdin, /dev/stdout,
+// /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N,
+// /proc/<this process>/fd/N), else -1. Opening such a name would open the
+// file behind the descriptor anew, from its start; a save writes through the
+// descriptor instead, as to "-".
+int descriptorNamed(const std::string &path) {
+  if (path == "/dev/stdin") return 0;
+  if (path == "/dev/stdout") return 1;
+  if (path == "/dev/stderr") return 2;
+  const std::string prefixes[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/",
+                                  "/proc/" + std::to_string(getpid()) + "/fd/"};
+  for (const std::string &prefix : prefixes) {
+    if (path.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string number = path.substr(prefix.size());
+    if (number.empty() || number.size() > 9 ||
+        number.find_first_not_of("0123456789") != std::string::npos)
+      return -1;
+    return atoi(number.c_str());
+  }
+  return -1;
+}
+
+// A device, a pipe or anything else that is not a regular file, found as
+// `seen` under `base`: written in place, as it is. The name is opened without
+// following a link and must still be the file that was looked at; `changed`
+// says it was not (nothing was written then).
+bool saveInPlace(int dirfd, const std::string &base, const struct stat &seen, const char *shownName,
+                 const StreamWriter &write, int &err, bool &changed) {
+  int fd = openat(dirfd, base.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)) {
+    close(fd);
+    changed = true;
+    return false;
+  }
+  return writeThroughDescriptor(fd, shownName, write, err);
+}
+
+// Whether a save may follow the symbolic link `link` in the directory dirfd:
+// as the kernel's protected-symlinks rule has it for sticky directories, but
+// for every directory that others may write to (group or world writable), a
+// link is followed only when it belongs to the process's user or to the
+// directory's owner. Anyone else's link there is replaced, not followed.
+bool mayFollow(int dirfd, const struct stat &link) {
+  struct stat dir;
+  if (fstat(dirfd, &dir) != 0) return false;
+  if ((dir.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+  return link.st_uid == geteuid() || link.st_uid == dir.st_uid;
+}
+
+// Where the link `base` in dirfd (found in the directory `dir`) points, as a
+// path; false for a link that leads nowhere (it is replaced then, as a file
+// that does not exist).
+bool linkTarget(int dirfd, const std::string &dir, const std::string &base, std::string &target) {
+  struct stat st;
+  if (fstatat(dirfd, base.c_str(), &st, 0) != 0) return false;
+  std::string text(PATH_MAX, '\0');
+  ssize_t n = readlinkat(dirfd, base.c_str(), &text[0], text.size());
+  if (n <= 0 || static_cast<size_t>(n) >= text.size()) return false;
+  text.resize(static_cast<size_t>(n));
+  target = text[0] == '/' ? text : dir + "/" + text;
+  return true;
+}
+
+// The save through a new temporary file in dirfd (the directory `dir`),
+// renamed over `base` at the commit; `replaced` is the regular file found
+// under that name, if any. Takes over dirfd.
+bool stageThroughTemporary(StagedSave &save, int dirfd, const std::string &dir,
+                           const std::string &base, const StreamWriter &write,
+                           const struct stat *replaced, int &err) {
   const char *filename = save.shownName.c_str();
-  const std::string target = replaced ? replacedFile(filename) : save.shownName;
-  const std::string &dir = save.dir = directoryOf(target);
-  save.base = baseNameOf(target);
+  save.dir = dir;
+  save.base = base;
   TemporaryFile &tmp = save.tmp;
   // The directory by descriptor: every name below is relative to it, so a
   // target path close to PATH_MAX needs no longer temporary path.
-  tmp.dirfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (tmp.dirfd < 0 || !createTemporary(tmp, save.base)) {
+  tmp.dirfd = dirfd;
+  if (!createTemporary(tmp, save.base)) {
     err = errno;
     write(nullptr);
     reportFailure(filename, "cannot create a file in %s: %s", dir.c_str(), strerror(err));
-    if (tmp.dirfd >= 0) close(tmp.dirfd);
+    close(tmp.dirfd);
     tmp = TemporaryFile();
     return false;
   }
-  if (AtomicSaveCreatedHook hook = createdHook.load()) hook((dir + "/" + tmp.name).c_str());
+  if (!tmp.unnamed)
+    if (AtomicSaveCreatedHook hook = createdHook.load()) hook((dir + "/" + tmp.name).c_str());
   if (writeTemporary(save, write, replaced, err)) return true;
   if (save.out) fclose(save.out);
   save.out = nullptr;
@@ -255,11 +336,80 @@ bool stageThroughTemporary(StagedSave &save, const StreamWriter &write, const st
   return false;
 }
 
+// Looks at the target's name once, through its directory and without
+// following it, and stages the save that suits what is there: a new file
+// renamed over a regular file or over nothing; a link followed where
+// mayFollow allows, else replaced; anything else written in place; a name
+// of one of the process's descriptors written through it.
+bool stageAtTarget(StagedSave &save, const StreamWriter &write, int &err) {
+  const char *shownName = save.shownName.c_str();
+  std::string path = save.shownName;
+  for (int hop = 0; hop < 40; ++hop) {
+    const int descriptor = descriptorNamed(path);
+    if (descriptor >= 0) {
+      save.direct = true;
+      // What the process's own streams still hold goes first.
+      if (descriptor == 1) fflush(stdout);
+      if (descriptor == 2) fflush(stderr);
+      return writeThroughDescriptor(fcntl(descriptor, F_DUPFD_CLOEXEC, 3), shownName, write, err);
+    }
+    const std::string dir = directoryOf(path), base = baseNameOf(path);
+    int dirfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0) {
+      err = errno;
+      write(nullptr);
+      reportFailure(shownName, "cannot create a file in %s: %s", dir.c_str(), strerror(err));
+      return false;
+    }
+    struct stat st;
+    const bool exists = fstatat(dirfd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && S_ISLNK(st.st_mode)) {
+      if (!mayFollow(dirfd, st)) {
+        reportLine("%s: a symbolic link of another user in a directory others may write to; "
+                   "replaced by the new file, not followed",
+                   shownName);
+        return stageThroughTemporary(save, dirfd, dir, base, write, nullptr, err);
+      }
+      std::string target;
+      if (!linkTarget(dirfd, dir, base, target))
+        return stageThroughTemporary(save, dirfd, dir, base, write, nullptr, err);
+      close(dirfd);
+      path = target;
+      continue;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+      save.direct = true;
+      bool changed = false;
+      const bool ok = saveInPlace(dirfd, base, st, shownName, write, err, changed);
+      close(dirfd);
+      if (!changed) return ok;
+      continue;
+    }
+    return stageThroughTemporary(save, dirfd, dir, base, write, exists ? &st : nullptr, err);
+  }
+  err = ELOOP;
+  write(nullptr);
+  reportSystemFailure(shownName, "cannot open", err);
+  return false;
+}
+
 bool commitThroughTemporary(StagedSave &save, int &err) {
   const char *filename = save.shownName.c_str();
   TemporaryFile &tmp = save.tmp;
   struct stat written;
-  bool ok = flushAndClose(save, written, err);
+  bool ok = true;
+  if (fsync(tmp.fd) != 0) ok = failedStep(filename, "cannot write to disk", err);
+  if (ok && fstat(tmp.fd, &written) != 0) ok = failedStep(filename, "cannot write", err);
+  // An unnamed file gets its name only now that it is complete on disk.
+  if (ok && tmp.unnamed) {
+    if (!nameTemporary(tmp, save.base))
+      ok = failedStep(filename, "cannot replace the file", err);
+    else if (AtomicSaveCreatedHook hook = createdHook.load())
+      hook((save.dir + "/" + tmp.name).c_str());
+  }
+  // Written data a network file system could not store shows up here.
+  if (fclose(save.out) != 0 && ok) ok = failedStep(filename, "cannot write", err);
+  save.out = nullptr;
   // What someone else put under the temporary name is neither installed
   // nor removed.
   bool ours = true;
@@ -306,16 +456,8 @@ bool stageAtomicSaveWith(const char *filename, const StreamWriter &write, Staged
   save = StagedSave();
   save.writeBackEarly = writeBackEarly;
   save.shownName = filename;
-  struct stat st;
-  bool exists = stat(filename, &st) == 0;
   int err = 0;
-  bool ok;
-  if (exists && !S_ISREG(st.st_mode)) {
-    save.direct = true;
-    ok = saveDirectly(filename, write, err);
-  } else {
-    ok = stageThroughTemporary(save, write, exists ? &st : nullptr, err);
-  }
+  bool ok = stageAtTarget(save, write, err);
   save.staged = ok;
   if (!ok) errno = err ? err : EIO;
   return ok;

@@ -22,15 +22,27 @@ typedef bool (*PixWriter)(TovuPixmap p, FILE *out, const char *shownName, const 
 // Saves `p` to `filename` with `writer` so that a regular file is never left
 // half written: the image goes to a new temporary file in the same
 // directory, created by descriptor and written only through that descriptor
-// (never opened again by name). The file is flushed to disk and, when it
-// replaces a file, given that file's permission bits (0777; setuid, setgid
-// and sticky are never set) and, where the process may, its owner and
-// group; then it is renamed over the target. On any failure the reason is
-// reported, the temporary file is removed and the target is untouched. While
-// the temporary file exists it is recorded for removal on SIGTERM, SIGINT and
-// SIGHUP (SaveCleanup.h). A symbolic link to a regular file keeps the link
-// and replaces the file it points to. A target that exists and is not a
-// regular file (a device, a pipe) is written directly. Returns whether the
+// (never opened again by name). Where the file system allows it the file is
+// made unnamed (O_TMPFILE) and linked under a temporary name only once it is
+// complete, so that even a killed process leaves nothing behind. The file is
+// flushed to disk and, when it replaces a file, given that file's permission
+// bits (0777; setuid, setgid and sticky are never set) and, where the
+// process may, its owner and group; then it is renamed over the target. On
+// any failure the reason is reported, the temporary file is removed and the
+// target is untouched. While the temporary file has a name it is recorded
+// for removal on a terminating signal (SaveCleanup.h).
+//
+// The target's name is looked at once, through its directory and without
+// following it, and owner and mode come from what was found there. A
+// symbolic link to a regular file keeps the link and replaces the file it
+// points to, except in a directory that others may write to, where only a
+// link of the process's user or of the directory's owner is followed and
+// anyone else's link is replaced by the new file (with a note). A target
+// that exists and is not a regular file (a device, a pipe) is written in
+// place; a name of one of the process's open descriptors (/dev/stdout,
+// /dev/fd/N, /proc/self/fd/N) is written through that descriptor, from its
+// current position. A writer that runs out of memory fails the save with
+// "out of memory". Returns whether the
 // complete image reached the target; after a failure errno holds the error
 // number of the step that failed. Safe to call from several threads at
 // once.
@@ -46,15 +58,16 @@ bool saveAtomically(TovuPixmap p, const char *filename, PixWriter writer,
 // temporary file stays recorded for removal on a terminating signal. A
 // target that is not a regular file is written directly by the stage.
 
-// The new file next to the target: created by name relative to the open
-// directory, with O_EXCL so that nothing already there (a file, a symbolic
-// link planted by someone else) is ever opened, and recorded for removal on
-// a terminating signal before it exists.
+// The new file next to the target: unnamed in the open directory, or
+// created by name relative to it with O_EXCL so that nothing already there
+// (a file, a symbolic link planted by someone else) is ever opened; a name
+// is recorded for removal on a terminating signal before it exists.
 struct TemporaryFile {
   int dirfd = -1;
   std::string name;
   int fd = -1;
   int record = -1;
+  bool unnamed = false;  // made with O_TMPFILE: `name` is given only at the commit
 };
 
 // What the stage leaves for the commit; only these functions use its fields.
@@ -95,8 +108,9 @@ bool commitAtomicSave(StagedSave &save);
 // Removes a staged temporary file that will not be committed.
 void discardAtomicSave(StagedSave &save);
 
-// For tests: called with the temporary file's path right after the file is
-// created and before anything is written to it (null: no call).
+// For tests: called with the temporary file's path as soon as it has one:
+// right after a named file is created, before anything is written to it; at
+// the commit for an unnamed one, right after it is linked (null: no call).
 typedef void (*AtomicSaveCreatedHook)(const char *temporaryPath);
 void setAtomicSaveCreatedHook(AtomicSaveCreatedHook hook);
 

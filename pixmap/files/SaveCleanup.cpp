@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -72,7 +73,11 @@ int recordName(int dirfd, const char *name) {
   return -1;
 }
 
-const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// Every signal whose default action ends the process and that a user, a
+// timer or a resource limit may send, apart from SIGKILL and SIGSTOP (which
+// cannot be caught) and the faults a sanitizer's runtime handles itself.
+const int kSignals[] = {SIGTERM, SIGINT,    SIGHUP,  SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2,
+                        SIGPROF, SIGVTALRM, SIGXCPU, SIGIO,   SIGPWR,  SIGABRT};
 
 // Removes every recorded file, then ends the process by the same signal with
 // its default action. The signals stay blocked while this runs, so the one
@@ -98,7 +103,12 @@ void removeAndEnd(int sig) {
 
 }  // namespace
 
-int createRecordedFile(int dirfd, const char *name, int flags, mode_t mode, int &handle) {
+namespace {
+
+// Records `name`, then makes it with `make` (which returns a descriptor or 0
+// on success, -1 with errno set on failure); on failure the record goes.
+template <typename Make>
+int recordThenMake(int dirfd, const char *name, int &handle, Make make) {
   // Counted before `ending` is looked at: a handler that has not yet set it
   // then sees this creation and waits for it.
   creating.fetch_add(1);
@@ -110,16 +120,45 @@ int createRecordedFile(int dirfd, const char *name, int flags, mode_t mode, int 
   }
   creatingHere = true;
   handle = recordName(dirfd, name);
-  int fd = openat(dirfd, name, flags, mode);
+  int result = make();
   int err = errno;
-  if (fd < 0) {
+  if (result < 0) {
     forgetTemporaryFile(handle);
     handle = -1;
   }
   creatingHere = false;
   creating.fetch_sub(1);
   errno = err;
-  return fd;
+  return result;
+}
+
+}  // namespace
+
+int createRecordedFile(int dirfd, const char *name, int flags, mode_t mode, int &handle) {
+  return recordThenMake(dirfd, name, handle, [&] { return openat(dirfd, name, flags, mode); });
+}
+
+bool linkRecordedFile(int fd, int dirfd, const char *name, int &handle) {
+  return recordThenMake(dirfd, name, handle, [&] {
+           // By the descriptor itself where the process may (it needs the
+           // capability to read any file), else through its /proc link.
+           if (linkat(fd, "", dirfd, name, AT_EMPTY_PATH) == 0) return 0;
+           if (errno == EEXIST) return -1;
+           char link[64];
+           snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+           return linkat(AT_FDCWD, link, dirfd, name, AT_SYMLINK_FOLLOW);
+         }) == 0;
+}
+
+bool canLinkUnnamedFiles() {
+  static const bool can = access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+void removeTemporaryFilesNow() {
+  ending.store(true);
+  awaitCreations();
+  removeRecorded();
 }
 
 bool forgetTemporaryFile(int handle) {

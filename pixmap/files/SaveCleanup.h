@@ -1,9 +1,10 @@
 #ifndef SAVE_CLEANUP_H
 #define SAVE_CLEANUP_H
 
-// Temporary files of saves in progress, removed when SIGTERM, SIGINT or
-// SIGHUP ends the run. A save creates its file through createRecordedFile,
-// which records the file's name (relative to an open directory descriptor)
+// Temporary files of saves in progress, removed when a terminating signal
+// (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGPROF,
+// SIGVTALRM, SIGXCPU, SIGIO, SIGPWR, SIGABRT) ends the run. A save creates its file through
+// createRecordedFile, which records the file's name (relative to an open directory descriptor)
 // before it creates the file, and forgets it once the file is renamed or
 // removed; the signal handler removes every file still recorded, then ends
 // the process with the signal's default action, so the run's status is the
@@ -29,12 +30,27 @@
 // process instead.
 int createRecordedFile(int dirfd, const char *name, int flags, mode_t mode, int &handle);
 
+// Records `name` and gives the open unnamed file `fd` (made with O_TMPFILE)
+// that name in dirfd, as createRecordedFile does for a new file. False, with
+// errno set, when the link fails (EEXIST: the name is taken); nothing stays
+// recorded then.
+bool linkRecordedFile(int fd, int dirfd, const char *name, int &handle);
+
+// Whether linkRecordedFile can work for this process: a file made with
+// O_TMPFILE is linked through /proc/self/fd unless the process may link it
+// by descriptor.
+bool canLinkUnnamedFiles();
+
+// Removes every recorded file at once and records no new one: for a process
+// that is about to end some other way than by a signal (out of memory).
+void removeTemporaryFilesNow();
+
 // Forgets a recorded file (-1 does nothing). Returns false when a signal
 // handler has taken the slot: the process is then ending and dirfd must stay
 // open for the handler.
 bool forgetTemporaryFile(int handle);
 
-// Installs the handler for SIGTERM, SIGINT and SIGHUP, except for a signal
+// Installs the handler for those signals, except for a signal
 // the process was started with ignored (it stays ignored). Call once at
 // start-up; later calls do nothing.
 void removeTemporaryFilesOnSignals();

@@ -1,15 +1,15 @@
 // main image_in image_out: re-renders an image as if shot through a
 // three-strip colour-separation film process. The command line lives in
 // cli/; this driver reads it and hands over to the mode it asks for.
-#include "SaveCleanup.h"
 #include "batch.h"
 #include "image_run.h"
 #include "lut_export.h"
 #include "options.h"
+#include "startup.h"
 #include "usage.h"
 
 int main(int argc, char **argv) {
-  removeTemporaryFilesOnSignals();
+  prepare_process("main");
   cli_options opts;
   int status = 0;
   if (!parse_command_line(argc, argv, opts, status)) return status;

@@ -1,5 +1,6 @@
 /* Preloaded into the program by tests: makes one call on a save's temporary
- * file (a hidden file, its name starting with ".") fail as a full disk
+ * file (a hidden file, its name starting with ".", or an unnamed one, which
+ * /proc shows as "#<inode> (deleted)") fail as a full disk
  * would, with ENOSPC. FAILING_CALL names the call: fsync, fclose or renameat.
  * Every other call goes through unchanged. */
 #define _GNU_SOURCE
@@ -27,6 +28,11 @@ static int isTemporary(int fd) {
   ssize_t n = readlink(link, path, sizeof path - 1);
   if (n <= 0) return 0;
   path[n] = '\0';
+  const char *slash = strrchr(path, '/');
+  const char *deleted = " (deleted)";
+  size_t tail = strlen(deleted);
+  if (slash && slash[1] == '#' && (size_t)n > tail && strcmp(path + n - tail, deleted) == 0)
+    return 1;
   return hiddenName(path);
 }
 
