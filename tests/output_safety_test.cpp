@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ImageMetadata.h"
+#include "PixFileIO.h"
 #include "test_util.h"
 
 using namespace testutil;
@@ -170,18 +172,18 @@ TEST(OutputSafety, KilledRunLeavesOldOrCompleteNewFile) {
   }
 }
 
-// A file size limit stops the write part-way. With SIGXFSZ at its default
-// the process dies on the spot; with it ignored the write fails with EFBIG
-// and the program must notice, clean up and say so.
+// A file size limit stops the write part-way. The program ignores SIGXFSZ
+// (whether the shell left it at its default or ignored it too), so the
+// write fails with EFBIG, and the run notices, cleans up and says so.
 TEST(OutputSafety, FileSizeLimitKeepsOldFile) {
   struct Case {
     const char *name;
     const char *out;
     bool signalIgnored;
   } cases[] = {
-      {"killed by SIGXFSZ", "out.ppm", false},
-      {"write fails", "out.ppm", true},
-      {"write fails, output over input", "in.ppm", true},
+      {"SIGXFSZ at its default", "out.ppm", false},
+      {"SIGXFSZ ignored", "out.ppm", true},
+      {"SIGXFSZ ignored, output over input", "in.ppm", true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,14 +194,12 @@ TEST(OutputSafety, FileSizeLimitKeepsOldFile) {
     std::string cmd = std::string("ulimit -f 16; ") + (c.signalIgnored ? "trap '' XFSZ; " : "") +
                       mainCommand("in.ppm", c.out);
     RunResult r = runShell(cmd, dir.path());
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     std::string now = readFile(dir.file(c.out));
     EXPECT_TRUE(now == old) << "old file of " << old.size() << " bytes now has " << now.size();
-    if (c.signalIgnored) {
-      EXPECT_EQ(reasonBefore(r.err, c.out), std::string(c.out) + ": cannot write: File too large")
-          << r.err;
-      EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"in.ppm", "out.ppm"}));
-    }
+    EXPECT_EQ(reasonBefore(r.err, c.out), std::string(c.out) + ": cannot write: File too large")
+        << r.err;
+    EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"in.ppm", "out.ppm"}));
   }
 }
 
@@ -300,11 +300,12 @@ TEST(OutputSafety, WriterThatCannotGoOnFailsTheSaveOnly) {
   EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"out.jpg", "wide.ppm"}));
 }
 
-// SIGTERM, SIGINT or SIGHUP while the new file is written: the run removes
+// A terminating signal (TERM, INT, HUP, timers, the user signals) while the
+// new file is written: the run removes
 // its temporary file and ends by that signal; the old file stays whole (or
 // the run had already put the complete new file in place).
 TEST(OutputSafety, TerminatingSignalRemovesTheTemporaryFile) {
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF}) {
     for (int run = 0; run < 4; ++run) {
       SCOPED_TRACE(testing::Message() << strsignal(sig) << ", run " << run);
       TempDir dir;
@@ -365,4 +366,144 @@ TEST(OutputSafety, OutputOverInputIsReplacedWhole) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(isCompleteImage(readFile(dir.file("in.ppm"))));
   EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"in.ppm", "out.ppm"}));
+}
+
+// Killed with SIGKILL at any moment of a run (no handler runs then): the
+// temporary file has no name until it is complete, so nothing is left
+// beside the old file or the complete new one.
+TEST(OutputSafety, KilledRunLeavesNoTemporaryFile) {
+  TempDir dir;
+  prepareNoisyRun(dir.path());
+  const std::string old = "old";
+  for (int delayMs = 2; delayMs <= 60; delayMs += 2) {
+    SCOPED_TRACE(testing::Message() << "killed after " << delayMs << " ms");
+    writeFile(dir.file("out.png"), old);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.path().c_str()) != 0) _exit(127);
+      int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      execl(MAIN_EXE, MAIN_EXE, "-j1", "in.ppm", "out.png", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    usleep(delayMs * 1000);
+    kill(pid, SIGKILL);
+    int status;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"in.ppm", "out.png"}));
+    for (const std::string &name : filesIn(dir.path()))
+      if (name != "in.ppm" && name != "out.png") fs::remove(dir.file(name));
+  }
+}
+
+// A batch whose messages go into a pipe that its reader has closed: the
+// writes to it fail (SIGPIPE is ignored) and every image is still written,
+// with no temporary file left.
+TEST(OutputSafety, BatchIntoAClosedPipeWritesEveryOutput) {
+  TempDir dir;
+  prepareRun(dir.path());
+  std::string inputs;
+  for (const char *name : {"a", "b", "c", "d"}) {
+    fs::copy_file(dir.file("in.ppm"), dir.file(std::string(name) + ".ppm"));
+    inputs += std::string(" ") + name + ".ppm";
+  }
+  RunResult r = runShell(
+      "{ '" MAIN_EXE "' -j1 -o out" + inputs + " 2>&1; echo $? >status; } | true", dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(readFile(dir.file("status")), "141\n");
+  EXPECT_EQ(filesIn(dir.file("out")), (std::set<std::string>{"a.ppm", "b.ppm", "c.ppm", "d.ppm"}));
+  for (const char *name : {"a", "b", "c", "d"})
+    EXPECT_TRUE(isCompleteImage(readFile(dir.file(std::string("out/") + name + ".ppm"))));
+}
+
+// With standard output and error closed, the first files the run opens would
+// get descriptors 1 and 2 and its messages would go into them: the program
+// opens /dev/null there first, so the saved image holds only the image.
+TEST(OutputSafety, ClosedStandardDescriptorsKeepMessagesOutOfTheImage) {
+  TempDir dir;
+  writeCurveSet(dir.path());
+  {
+    // An XMP packet no JPEG marker holds: the JPEG writer says so while it
+    // writes.
+    ImageMetadata meta;
+    meta.xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>" + std::string(70000, ' ') + "</x:xmpmeta>";
+    SaveOptions opts;
+    opts.metadata = &meta;
+    TovuPixmap p = newPixmap(32, 24, 3, 8);
+    ASSERT_TRUE(savePixmap(p, dir.file("in.png").c_str(), opts));
+    destroyPixmap(p);
+  }
+  const RunResult seen = runMain({"-q", "in.png", "seen.jpg"}, dir.path());
+  ASSERT_EQ(seen.status, 0);
+  ASSERT_NE(seen.err.find("too large for a JPEG marker"), std::string::npos) << seen.err;
+  for (const char *closing : {">&- 2>&-", "<&- >&- 2>&-", "2>&-"}) {
+    SCOPED_TRACE(closing);
+    RunResult r = runShell(
+        "{ '" MAIN_EXE "' -q in.png out.jpg " + std::string(closing) + "; echo $? >status; }",
+        dir.path());
+    EXPECT_EQ(readFile(dir.file("status")), "0\n");
+    EXPECT_TRUE(readFile(dir.file("out.jpg")) == readFile(dir.file("seen.jpg")));
+  }
+}
+
+// /dev/stdout and the other names of descriptor 1 are written through it, as
+// "-" is: appended to a log opened for appending, between what the shell
+// wrote before and after, never replacing the file standard output points to.
+TEST(OutputSafety, NamesOfStandardOutputWriteThroughIt) {
+  TempDir dir;
+  prepareRun(dir.path());
+  ASSERT_EQ(runMain({"-q", "in.ppm", "ref.ppm"}, dir.path()).status, 0);
+  const std::string image = readFile(dir.file("ref.ppm"));
+  for (const char *name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(name);
+    writeFile(dir.file("log"), "L\n");
+    RunResult r =
+        runShell("({ echo H; '" MAIN_EXE "' -q in.ppm " + std::string(name) + "; echo T; } >>log)",
+                 dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readFile(dir.file("log")) == "L\nH\n" + image + "T\n");
+  }
+}
+
+// Memory too short for the picture, at any point of the run (the output
+// copy, the engine, a writer's buffers, a library's threads), in any output
+// format: a line saying so and status 1, never an assertion or an uncaught
+// exception, and no file left behind.
+TEST(OutputSafety, ShortMemoryEndsWithAReasonAndLeavesNothing) {
+#ifdef TOVU_ASAN
+  GTEST_SKIP() << "the address checker cannot run under a small address-space limit";
+#else
+  TempDir dir;
+  writeCurveSet(dir.path());
+  std::string img = "P6\n1500 1000\n65535\n";
+  uint32_t x = 1;
+  for (int i = 0; i < 1500 * 1000 * 6; ++i) {
+    x = x * 1103515245u + 12345u;
+    img += static_cast<char>(x >> 24);
+  }
+  writeFile(dir.file("in16.ppm"), img);
+  for (int kb = 16000; kb <= 64000; kb += 4000) {
+    // Below what the program needs to start at all, nothing can be seen.
+    if (runShell("ulimit -v " + std::to_string(kb) + "; '" MAIN_EXE "' --version", dir.path())
+            .status != 0)
+      continue;
+    for (const char *out : {"o.exr", "o.webp", "o.ppm"}) {
+      for (const char *threads : {"-j1", "-j4"}) {
+        SCOPED_TRACE(testing::Message() << kb << " kB, " << out << " " << threads);
+        RunResult r = runShell("ulimit -v " + std::to_string(kb) + "; '" MAIN_EXE "' -q " +
+                                   threads + " in16.ppm " + out,
+                               dir.path());
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << ": " << r.err;
+        if (r.status == 1) {
+          EXPECT_NE(r.err.find("memory"), std::string::npos) << r.err;
+          EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"in16.ppm"});
+        }
+        fs::remove(dir.file(out));
+        for (const std::string &name : filesIn(dir.path()))
+          if (name != "in16.ppm") fs::remove(dir.file(name));
+      }
+    }
+  }
+#endif
 }

@@ -39,7 +39,8 @@ namespace {
 }  // namespace
 
 TEST(SaveCleanupDeathTest, SignalRemovesEveryRecordedFileAndEndsTheProcess) {
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+  for (int sig :
+       {SIGTERM, SIGINT, SIGHUP, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGIO, SIGPWR}) {
     SCOPED_TRACE(strsignal(sig));
     TempDir dir;
     const std::vector<std::string> names = {".a.ppm.X1", ".b.tif.X2", ".c.jpg.X3", ".kept.png.X4"};
