@@ -29,6 +29,20 @@ cmp "$work/tree.ppm" "$work/stream.ppm"
 (cd / && "$p/bin/curvetool" check) >"$work/check.txt"
 grep -qx "$p/share/three-strip/curves: the curve files are usable" "$work/check.txt"
 
+# A curves/ folder in the working directory changes nothing for the installed
+# program: neither another user's edited but valid set nor an unrelated
+# folder of that name.
+mkdir -p "$work/edited" "$work/unrelated/curves/notes"
+cp -r "$src/curves" "$work/edited/curves"
+awk '{ print $1, $2 * 0.5 }' "$src/curves/wratten/green61.cv" >"$work/edited/curves/wratten/green61.cv"
+for cwd in "$work/edited" "$work/unrelated"; do
+  (cd "$cwd" && "$p/bin/main" "$src/examples/chart.ppm" "$work/cwd.ppm") >"$work/out.txt"
+  cmp "$work/tree.ppm" "$work/cwd.ppm"
+done
+# Given with --curves, the working directory's set is read.
+(cd "$work/edited" && "$p/bin/main" -q --curves curves "$src/examples/chart.ppm" "$work/cwd.ppm")
+if cmp -s "$work/tree.ppm" "$work/cwd.ppm"; then echo "--curves curves was not read"; exit 1; fi
+
 # With the data set gone, the message of a run without curves.
 rm -r "$p/share/three-strip/curves"
 status=0

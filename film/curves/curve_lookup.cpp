@@ -1,5 +1,5 @@
-// Where the curve files are: the option, the working directory, or the data
-// set installed with the program.
+// Where the curve files are: the option, the data set installed with the
+// program, or the working directory.
 #include "curve_lookup.h"
 
 #include <sys/stat.h>
@@ -40,7 +40,9 @@ std::string installed_curve_dir() {
 
 std::string find_curve_dir(const std::string &given) {
   if (!given.empty()) return given;
-  if (is_directory("curves")) return "curves";
+  // An installed program reads the data set installed with it: a curves/
+  // folder of whatever directory it runs in (another user's edited set, an
+  // unrelated folder of that common name) must not change the picture.
   std::string installed = installed_curve_dir();
   if (!installed.empty() && is_directory(installed)) return installed;
   return "curves";

@@ -48,8 +48,8 @@ const char help_text[] =
     "      --version   show the name and version and exit\n"
     "\n"
     "OUT \"-\" writes standard output. DIR defaults to where main finds its\n"
-    "curves: curves/ in the working directory if it exists, else the\n"
-    "installed ../share/three-strip/curves next to the program.\n"
+    "curves: the installed ../share/three-strip/curves next to the program\n"
+    "if it exists, else curves/ in the working directory.\n"
     "\n"
     "Exit status: 0 done, 1 failed (or problems found by check), 2 usage error.\n";
 
