@@ -20,9 +20,10 @@ struct batch_job {
 };
 
 // One job per input, in order. Refused, with the reason: an input whose
-// output name an earlier input already has (two inputs of the same name
-// from different directories, or one input given twice), so that neither
-// silently replaces the other; and an input whose output is an existing
+// output an earlier input already has (two inputs of the same name from
+// different directories, one input given twice, or two output names that
+// are one file: a link in DIR to another output, a hard link), so that
+// neither silently replaces the other; and an input whose output is an existing
 // file that is one of the inputs (itself included), which the batch would
 // otherwise overwrite, perhaps before reading it.
 // With `subdirs` (one per input), input i goes to DIR/subdirs[i] instead.

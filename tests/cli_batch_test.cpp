@@ -56,6 +56,30 @@ TEST(BatchOutputs, NamesInTheDirectoryWithTheFormatsExtension) {
     EXPECT_EQ(batch_output_path(c.dir, c.input, c.format), c.expected) << c.input;
 }
 
+// Output names that differ but are one file (a link in DIR to another
+// output's name, a hard link) clash as one name does.
+TEST(BatchOutputs, RefusesOutputNamesThatAreOneFile) {
+  const struct {
+    const char *what;
+    int (*make)(const char *from, const char *to);
+  } cases[] = {{"symbolic link", symlink}, {"hard link", link}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string out = dir.file("out");
+    for (const char *d : {"out", "x", "y"}) ASSERT_EQ(mkdir(dir.file(d).c_str(), 0777), 0);
+    for (const char *f : {"x/a.ppm", "y/b.ppm", "out/b.ppm"}) writeFile(dir.file(f), "");
+    ASSERT_EQ(c.make(c.make == symlink ? "b.ppm" : dir.file("out/b.ppm").c_str(),
+                     dir.file("out/a.ppm").c_str()),
+              0);
+    std::vector<batch_job> jobs = plan_batch({dir.file("x/a.ppm"), dir.file("y/b.ppm")}, out, "");
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].refusal, "");
+    EXPECT_EQ(jobs[1].refusal, "its output " + out + "/b.ppm is the same file as " + out +
+                                   "/a.ppm, the output of " + dir.file("x/a.ppm"));
+  }
+}
+
 TEST(BatchOutputs, RefusesClashingNamesAndOutputsThatAreInputs) {
   TempDir dir;
   const std::string out = dir.file("out");
