@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -547,4 +549,37 @@ TEST(Curvetool, ExplainShowsTheEnginesMatrixAndMainsColours) {
   r = curvetool({"explain"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "File : curves/filmss/hd.jpg.cv does not exist\n");
+}
+
+// An output that is not a regular file is written in place, as main writes
+// its images: a device stays a device, a FIFO gets the curve through it, a
+// link to a device stays a link.
+TEST(Curvetool, OutputThatIsNotARegularFileIsWrittenInPlace) {
+  TempDir dir;
+  writeFixtures(dir);
+  ASSERT_EQ(curvetool({"scale", "c.cv", "0.5", "-o", "want.cv"}, dir.path()).status, 0);
+  const std::string want = readFile(dir.file("want.cv"));
+  struct stat st;
+
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  RunResult r = testutil::runShell("{ timeout 10 cat fifo >got & '" CURVETOOL_EXE
+                                   "' scale c.cv 0.5 -o fifo; wait; }",
+                                   dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(dir.file("got")), want);
+  ASSERT_EQ(lstat(dir.file("fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  ASSERT_EQ(symlink("/dev/null", dir.file("null").c_str()), 0);
+  EXPECT_EQ(curvetool({"scale", "c.cv", "0.5", "-o", "null"}, dir.path()).status, 0);
+  ASSERT_EQ(lstat(dir.file("null").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  if (geteuid() == 0) {
+    // A device of its own (the same one as /dev/null).
+    ASSERT_EQ(mknod(dir.file("dn").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    EXPECT_EQ(curvetool({"scale", "c.cv", "0.5", "-o", "dn"}, dir.path()).status, 0);
+    ASSERT_EQ(lstat(dir.file("dn").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
 }

@@ -1,16 +1,14 @@
 // Reading and writing the one-channel curve files of curvetool.
 #include "curve_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 
+#include "AtomicSave.h"
+#include "FailureReport.h"
 #include "curve_checks.h"
 #include "usage.h"
 
@@ -56,21 +54,6 @@ std::string curve_text(const curvy &c, int ch) {
   return text;
 }
 
-namespace {
-
-bool write_all(int fd, const std::string &text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
 bool write_output(const std::string &path, const std::string &text) {
   if (path == "-") {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
@@ -81,30 +64,28 @@ bool write_output(const std::string &path, const std::string &text) {
     }
     return true;
   }
-  std::string temp = path + ".XXXXXX";
-  int fd = mkstemp(&temp[0]);
-  if (fd < 0) {
-    failure("%s cannot be written: %s", path.c_str(), std::strerror(errno));
-    return false;
-  }
-  // mkstemp makes the file readable by its owner only; a curve file or a
-  // picture is as readable as any file the user makes.
-  const mode_t mask = umask(0);
-  umask(mask);
-  bool ok = fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, text) && fsync(fd) == 0;
-  int err = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
+  // The save of the image files: a regular file is replaced whole (with its
+  // mode, and its owner where the process may), a device, a pipe or a
+  // descriptor's name is written in place, another user's link in a shared
+  // directory is replaced, not followed. Its reason goes into curvetool's
+  // own message.
+  std::string reason;
+  bool ok;
+  int err;
+  {
+    FailureCapture capture(&reason);
+    StagedSave save;
+    ok = stageAtomicSaveWith(
+             path.c_str(),
+             [&](FILE *out) {
+               return out && std::fwrite(text.data(), 1, text.size(), out) == text.size() &&
+                      std::fflush(out) == 0;
+             },
+             save) &&
+         commitAtomicSave(save);
     err = errno;
   }
-  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    unlink(temp.c_str());
-    failure("%s cannot be written: %s", path.c_str(), std::strerror(err));
-  }
+  if (!ok) failure("%s cannot be written: %s", path.c_str(), std::strerror(err));
   return ok;
 }
 

@@ -20,10 +20,12 @@ bool read_curve(const std::string &path, curvy &c);
 // The shortest decimal form of v that reads back as v exactly.
 std::string exact_number(double v);
 
-// Writes `text` to `path`, or to standard output for "-". A file is written
-// whole under a temporary name beside it and renamed over `path`, so that a
-// failed write leaves what was there before. A failure gets one line on
-// standard error naming the file and why: false.
+// Writes `text` to `path`, or to standard output for "-", as main saves its
+// images (AtomicSave.h): a regular file is written whole beside it and
+// renamed over `path`, so that a failed write leaves what was there before;
+// anything that is not a regular file (a device, a FIFO, a descriptor's
+// name) is written in place, through a link where the link may be followed.
+// A failure gets one line on standard error naming the file and why: false.
 bool write_output(const std::string &path, const std::string &text);
 
 // Channel ch of c in the curve text format: x, a tab, y, a line end, one
