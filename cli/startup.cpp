@@ -1,6 +1,5 @@
 #include "startup.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -17,16 +16,6 @@
 namespace {
 
 const char *program_name = "main";
-
-void open_missing_standard_descriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // open gives the lowest free descriptor: this one.
-    int opened = open("/dev/null", O_RDWR);
-    if (opened > 2) close(opened);
-    if (opened < 0) return;
-  }
-}
 
 void write_out_of_memory() {
   char line[256];
@@ -66,7 +55,7 @@ void write_out_of_memory() {
 
 void prepare_process(const char *program) {
   program_name = program;
-  open_missing_standard_descriptors();
+  openMissingStandardDescriptors();
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
   removeTemporaryFilesOnSignals();

@@ -155,6 +155,16 @@ bool canLinkUnnamedFiles() {
   return can;
 }
 
+void openMissingStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open gives the lowest free descriptor: this one.
+    int opened = open("/dev/null", O_RDWR);
+    if (opened > 2) close(opened);
+    if (opened < 0) return;
+  }
+}
+
 void removeTemporaryFilesNow() {
   ending.store(true);
   awaitCreations();

@@ -50,6 +50,11 @@ void removeTemporaryFilesNow();
 // open for the handler.
 bool forgetTemporaryFile(int handle);
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+// the files a save opens never get them (messages to standard output or
+// error would go into the file). Call at start-up.
+void openMissingStandardDescriptors();
+
 // Installs the handler for those signals, except for a signal
 // the process was started with ignored (it stays ignored). Call once at
 // start-up; later calls do nothing.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "SaveCleanup.h"
 #include "commands.h"
 #include "usage.h"
 
@@ -59,4 +60,10 @@ int with_standard_output_checked(int status) {
 
 using namespace curvetool;
 
-int main(int argc, char **argv) { return with_standard_output_checked(run(argc, argv)); }
+int main(int argc, char **argv) {
+  // Its files are saved as main saves its images: no message may land in
+  // one, and a terminating signal removes a temporary file.
+  openMissingStandardDescriptors();
+  removeTemporaryFilesOnSignals();
+  return with_standard_output_checked(run(argc, argv));
+}
