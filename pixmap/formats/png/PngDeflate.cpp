@@ -4,7 +4,6 @@
 // one zlib stream (see PngDeflate.h).
 #include "PngDeflate.h"
 
-#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,6 +15,8 @@
 #include <new>
 #include <thread>
 #include <vector>
+
+#include "WriterThreads.h"
 
 namespace {
 
@@ -395,17 +396,6 @@ private:
   PngDeflateResult result_ = PngDeflateResult::done;
 };
 
-// The threads asked for; by default the CPUs of the process's affinity
-// mask (what taskset or a batch scheduler gives it).
-int threadsToUse(int threads) {
-  if (threads > 0) return threads;
-  cpu_set_t cpus;
-  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0)
-    return CPU_COUNT(&cpus);
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores > 0 ? static_cast<int>(cores) : 1;
-}
-
 }  // namespace
 
 PngDeflateResult deflatePngRows(const PngRows &rows, int level, int threads,
@@ -413,7 +403,7 @@ PngDeflateResult deflatePngRows(const PngRows &rows, int level, int threads,
   // zlib counts a call's bytes in 32 bits: a band holds at least one row.
   if (rows.height <= 0 || rows.rowBytes == 0 || rows.rowBytes > (1u << 30))
     return PngDeflateResult::noMemory;
-  const int wanted = threadsToUse(threads);
+  const int wanted = writerThreads(threads);
   std::unique_ptr<BandJob> made;
   try {
     made.reset(new BandJob(rows, level, wanted, sink));

@@ -1,6 +1,8 @@
-// TIFF files written through libtiff: the buffer's rows are handed to the
-// library, one strip-organised image with contiguous samples, uncompressed
-// unless the save options ask for a compression.
+// TIFF files written through libtiff: one strip-organised image with
+// contiguous samples, uncompressed unless the save options ask for a
+// compression. Rows of uncompressed and JPEG files are handed to the
+// library; LZW and deflate strips are made on several threads
+// (TiffStrips.h) and handed over whole.
 #include "PixFormats.h"
 
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include "FailureReport.h"
 #include "OutputStream.h"
 #include "TiffMetadata.h"
+#include "TiffStrips.h"
 
 namespace {
 
@@ -241,26 +244,20 @@ void setCompression(TIFF *tif, TovuPixmap p, const SaveOptions &opts) {
                TIFFDefaultStripSize(tif, static_cast<uint32_t>(std::min<size_t>(rows, 1u << 30))));
 }
 
-// The rows as they come, each handed to the library before the next is
-// asked for. The library's predictor differences the row it is given in
-// place: with one, each row goes through a copy, so that the rows stay as
-// they were (without one, and with no byte swapping, as the file has the
-// machine's byte order, the library only reads the row). False when a row
-// fails to go out (said here) or the rows stop (`stopped` set, nothing
-// said).
-bool writeRows(TIFF *tif, PixmapRowSource &rows, bool predicted, bool *stopped) {
+// The rows of an uncompressed or JPEG-compressed file as they come, each
+// handed to the library before the next is asked for (without a predictor,
+// and with no byte swapping, as the file has the machine's byte order, the
+// library only reads the row). False when a row fails to go out (said here)
+// or the rows stop (`stopped` set, nothing said).
+bool writeRows(TIFF *tif, PixmapRowSource &rows, bool *stopped) {
   const TovuPixmap p = rows.shape();
-  const size_t linebytes = pixmapRowBytes(p);
-  std::vector<uint8_t> copy(predicted ? linebytes : 0);
   for (uint32_t row = 0; row < static_cast<uint32_t>(p.height); row++) {
     const uint8_t *in = rows.row(static_cast<int>(row));
     if (!in) {
       *stopped = true;
       return false;
     }
-    uint8_t *data = predicted ? static_cast<uint8_t *>(std::memcpy(copy.data(), in, linebytes))
-                              : const_cast<uint8_t *>(in);
-    const int written = TIFFWriteScanline(tif, data, row, 0);
+    const int written = TIFFWriteScanline(tif, const_cast<uint8_t *>(in), row, 0);
     rows.rowsDone(static_cast<int>(row) + 1);
     if (written < 0) {
       reportLine("failed a scanline write (%d)\n", static_cast<int>(row));
@@ -314,10 +311,23 @@ bool saveTIFFRows(PixmapRowSource &rows, FILE *stream, const char *shownName,
   if (opts.metadata) setTiffMetadataTags(tif, *opts.metadata, p.spp > 2 ? 3 : 1, shownName);
   // After a failed row the file is dropped by the save: no directory is
   // written for it, and the handle is released without a further flush.
-  const bool predicted = opts.tiffCompression == TiffCompression::lzw ||
-                         opts.tiffCompression == TiffCompression::deflate;
   bool stopped = false;
-  bool ok = writeRows(tif, rows, predicted, &stopped) && TIFFFlush(tif) == 1;
+  bool ok = false;
+  if (opts.tiffCompression == TiffCompression::lzw ||
+      opts.tiffCompression == TiffCompression::deflate) {
+    switch (writeCompressedStrips(tif, rows, opts.tiffCompression, opts.threads)) {
+      case TiffStripsResult::done: ok = true; break;
+      case TiffStripsResult::rowsStopped: stopped = true; break;
+      case TiffStripsResult::noMemory:
+        reportFailure(shownName, "TIFF: no memory to compress the image");
+        TIFFCleanup(tif);
+        return false;
+      case TiffStripsResult::writeFailed: break;
+    }
+  } else {
+    ok = writeRows(tif, rows, &stopped);
+  }
+  ok = ok && TIFFFlush(tif) == 1;
   TIFFCleanup(tif);
   if (stopped) return false;
   ok = out.flush() && ok;
