@@ -6,6 +6,7 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -111,13 +112,14 @@ std::string savedWith(const TovuPixmap &p, const std::string &path, TiffCompress
 
 TEST(TiffStrips, TheLibrarysStripsOnEveryThreadCount) {
   TempDir dir;
-  // Every layout in odd widths, with two strips of 256 KB and a short one.
+  // Every layout in odd widths, with two strips of 256 KB and a short one,
+  // and rows longer than a strip, a strip each.
   const struct {
     int w, spp, bps;
-  } layouts[] = {{301, 1, 8},  {301, 3, 8},  {157, 4, 8}, {301, 2, 16},
-                 {299, 3, 16}, {123, 1, 32}, {211, 4, 32}};
+  } layouts[] = {{301, 1, 8},  {301, 3, 8},  {157, 4, 8},  {301, 2, 16},
+                 {299, 3, 16}, {123, 1, 32}, {211, 4, 32}, {100003, 3, 8}};
   for (const auto &l : layouts) {
-    const int h = static_cast<int>(5 * (128 << 10) / (l.w * l.spp * l.bps / 8));
+    const int h = std::max(3, static_cast<int>(5 * (128 << 10) / (l.w * l.spp * l.bps / 8)));
     Owned p(photoAndPattern(l.w, h, l.spp, l.bps));
     for (TiffCompression c : {TiffCompression::lzw, TiffCompression::deflate}) {
       const bool lzw = c == TiffCompression::lzw;
@@ -134,8 +136,14 @@ TEST(TiffStrips, TheLibrarysStripsOnEveryThreadCount) {
       const Strips theirs = stripsOf(reference);
       ASSERT_EQ(ours.raw.size(), theirs.raw.size());
       const size_t rowBytes = pixmapRowBytes(p.p);
+      size_t ourBytes = 0, theirBytes = 0;
       for (size_t s = 0; s < ours.raw.size(); s++) {
-        if (lzw) {
+        ourBytes += ours.raw[s].size();
+        theirBytes += theirs.raw[s].size();
+        // LZW strips, and deflate strips of one row (which the library
+        // hands to libdeflate whole, as the writer does), are the library's
+        // own bytes; longer deflate strips hold its rows, no larger.
+        if (lzw || ours.rowsPerStrip == 1) {
           EXPECT_TRUE(ours.raw[s] == theirs.raw[s]) << "strip " << s;
         } else {
           const size_t most = rowBytes * ours.rowsPerStrip;
@@ -143,9 +151,42 @@ TEST(TiffStrips, TheLibrarysStripsOnEveryThreadCount) {
               << "strip " << s;
         }
       }
+      EXPECT_LE(ourBytes, theirBytes);
       Owned back(loadTIFF(file.c_str()));
       ASSERT_NE(back.p.data, nullptr);
       EXPECT_TRUE(rasterBytes(back.p) == rasterBytes(p.p));
+    }
+  }
+}
+
+// Other programs' TIFF readers see the samples written, 8 and 16 bits deep,
+// in files of many strips (written out uncompressed: PPM files of the same
+// depth, or a TIFF file from OpenImageIO, whose 16-bit PPM writer loses the
+// low bits).
+TEST(TiffStrips, OtherReadersSeeTheSamples) {
+  TempDir dir;
+  const std::string readers[] = {"vips copy IN OUT.ppm",
+                                 "oiiotool IN --compression none -o OUT.tif",
+                                 "/usr/bin/convert IN OUT.ppm"};
+  for (int bps : {8, 16}) {
+    Owned p(photoAndPattern(1001, 700, 3, bps));
+    for (TiffCompression c : {TiffCompression::lzw, TiffCompression::deflate}) {
+      const std::string file = dir.file("in.tif");
+      savedWith(p.p, file, c, 4);
+      for (std::string reader : readers) {
+        SCOPED_TRACE(reader + ", " + std::to_string(bps) + " bits, " +
+                     (c == TiffCompression::lzw ? "lzw" : "deflate"));
+        const std::string out = dir.file("out") + reader.substr(reader.size() - 4);
+        std::remove(out.c_str());
+        reader.replace(reader.find("IN"), 2, file);
+        reader.replace(reader.find("OUT"), 7, out);
+        const RunResult run = runShell(reader, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        Owned back(loadPixmap(out.c_str()));
+        ASSERT_NE(back.p.data, nullptr);
+        EXPECT_EQ(back.p.bps, bps);
+        EXPECT_TRUE(rasterBytes(back.p) == rasterBytes(p.p));
+      }
     }
   }
 }

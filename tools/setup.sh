@@ -4,7 +4,7 @@
 #   sh tools/setup.sh --test   that, plus the test tools and the independent
 #                              programs the tests run against what we write
 set -e
-BUILD="g++ cmake make pkg-config libtiff-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev libexif-dev libopenexr-dev libwebp-dev"
+BUILD="g++ cmake make pkg-config libtiff-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev libexif-dev libopenexr-dev libwebp-dev libdeflate-dev"
 TEST="python3 libgtest-dev clang clang-format libclang-rt-14-dev llvm ffmpeg imagemagick gmic
   opencolorio-tools netpbm libvips-tools libimage-exiftool-perl parallel openssh-server
   openssh-client rsync libtiff-tools

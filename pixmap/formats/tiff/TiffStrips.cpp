@@ -3,6 +3,9 @@
 #include "TiffStrips.h"
 
 #include <zlib.h>
+#if TOVU_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
 #include <condition_variable>
@@ -98,6 +101,13 @@ struct StripLayout {
 class StripMaker {
 public:
   explicit StripMaker(const StripLayout &layout) : layout_(layout) {}
+  ~StripMaker() {
+#if TOVU_HAVE_LIBDEFLATE
+    if (compressor_) libdeflate_free_compressor(compressor_);
+#endif
+  }
+  StripMaker(const StripMaker &) = delete;
+  StripMaker &operator=(const StripMaker &) = delete;
 
   // Strip `s` compressed into `out`: done, rowsStopped, or noMemory when
   // the compressor fails.
@@ -126,18 +136,35 @@ private:
     return true;
   }
 
-  // One zlib stream of the strip's rows, at the level the library uses by
-  // default.
+  // One zlib stream of the strip's rows: by zlib at the level the library
+  // uses by default, or where it is built in by libdeflate, at least as
+  // small: the library itself hands a strip it is given whole (a strip of
+  // one row, from a scanline writer) to libdeflate at level 7, so such
+  // strips are made so too, the library's own bytes; longer strips, which
+  // the library gives to zlib a row at a time, at level 8, which came out
+  // smaller than zlib's on every picture tried, 7 not always (a 16-bit
+  // ramp with noise: 1 % larger).
   TiffStripsResult deflated(PixmapRowSource &rows, uint32_t first, uint32_t end,
                             std::vector<uint8_t> &out) {
     if (!gather(rows, first, end)) return TiffStripsResult::rowsStopped;
+#if TOVU_HAVE_LIBDEFLATE
+    if (!compressor_) compressor_ = libdeflate_alloc_compressor(libdeflateLevel());
+    if (!compressor_) return TiffStripsResult::noMemory;
+    out.resize(libdeflate_zlib_compress_bound(compressor_, raw_.size()));
+    const size_t made =
+        libdeflate_zlib_compress(compressor_, raw_.data(), raw_.size(), out.data(), out.size());
+    if (made == 0) return TiffStripsResult::noMemory;
+    out.resize(made);
+    return TiffStripsResult::done;
+#else
     uLongf size = compressBound(static_cast<uLong>(raw_.size()));
     out.resize(size);
-    if (compress2(out.data(), &size, raw_.data(), static_cast<uLong>(raw_.size()),
-                  Z_DEFAULT_COMPRESSION) != Z_OK)
+    if (compress2(out.data(), &size, raw_.data(), static_cast<uLong>(raw_.size()), kZlibLevel) !=
+        Z_OK)
       return TiffStripsResult::noMemory;
     out.resize(size);
     return TiffStripsResult::done;
+#endif
   }
 
   // The strip as the library compresses it, row by row as a scanline
@@ -195,8 +222,14 @@ private:
     return result;
   }
 
+  static constexpr int kZlibLevel = 6;
+  int libdeflateLevel() const { return layout_.rowsPerStrip == 1 ? 7 : 8; }
+
   const StripLayout &layout_;
   std::vector<uint8_t> raw_, scratch_;
+#if TOVU_HAVE_LIBDEFLATE
+  libdeflate_compressor *compressor_ = nullptr;
+#endif
 };
 
 // ---- the strips of one image -------------------------------------------------
