@@ -137,13 +137,14 @@ private:
   }
 
   // One zlib stream of the strip's rows: by zlib at the level the library
-  // uses by default, or where it is built in by libdeflate, at least as
-  // small: the library itself hands a strip it is given whole (a strip of
-  // one row, from a scanline writer) to libdeflate at level 7, so such
-  // strips are made so too, the library's own bytes; longer strips, which
-  // the library gives to zlib a row at a time, at level 8, which came out
-  // smaller than zlib's on every picture tried, 7 not always (a 16-bit
-  // ramp with noise: 1 % larger).
+  // uses by default, or where it is built in by libdeflate, no larger. The
+  // library itself hands a strip it is given whole (a strip of one row, from
+  // a scanline writer) to libdeflate at level 7, so such strips are made so
+  // too, the library's own bytes. Longer strips, which the library gives to
+  // zlib a row at a time, take level 10, the first of libdeflate's levels
+  // whose files came out no larger than zlib's on every picture tried (7 to
+  // 9 made a noisy 24-megapixel picture 0.4 % larger, a 16-bit one 1 %), at
+  // about zlib's speed on one core.
   TiffStripsResult deflated(PixmapRowSource &rows, uint32_t first, uint32_t end,
                             std::vector<uint8_t> &out) {
     if (!gather(rows, first, end)) return TiffStripsResult::rowsStopped;
@@ -223,7 +224,7 @@ private:
   }
 
   static constexpr int kZlibLevel = 6;
-  int libdeflateLevel() const { return layout_.rowsPerStrip == 1 ? 7 : 8; }
+  int libdeflateLevel() const { return layout_.rowsPerStrip == 1 ? 7 : 10; }
 
   const StripLayout &layout_;
   std::vector<uint8_t> raw_, scratch_;
