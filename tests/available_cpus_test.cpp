@@ -41,10 +41,11 @@ void lay_out(const std::string &root, const cgroup_view &v) {
 }
 
 // A 1024 x 1024 (one megapixel) or smaller RGB picture through the engine.
-int engine_threads(int side, int threads) {
+int engine_threads(int side, int threads, int height = 0, int bps = 8) {
   filmtest::film_set set = filmtest::project_set();
-  TovuPixmap img = newPixmap(side, side, 3, 8);
-  std::fill(img.data, img.data + static_cast<size_t>(side) * side * 3, 100);
+  if (height == 0) height = side;
+  TovuPixmap img = newPixmap(side, height, 3, bps);
+  std::fill(img.data, img.data + static_cast<size_t>(side) * height * 3 * bps / 8, 100);
   curvy xyz = set.xyz;
   film_engine_options options;
   options.threads = threads;
@@ -128,9 +129,17 @@ TEST(AvailableCpus, CgroupQuotaRoundedUpSmallestOfTheTree) {
   }
 }
 
-TEST(AvailableCpus, EngineUsesThemFromAMegapixelAndReportsItsThreads) {
-  EXPECT_EQ(engine_threads(1023, 0), 1);  // below a megapixel: one thread
-  EXPECT_EQ(engine_threads(1024, 0), available_cpus());
+// The default follows the work, pixels times bytes per sample: one thread
+// below 512 K of it, then one per 64 K, up to every CPU.
+TEST(AvailableCpus, EngineThreadsFollowTheWorkAndItReportsThem) {
+  const int cpus = available_cpus();
+  EXPECT_EQ(engine_threads(720, 0, 576), 1);  // an 8-bit PAL frame
+  EXPECT_EQ(engine_threads(1023, 0, 511), 1);
+  EXPECT_EQ(engine_threads(1024, 0, 512), std::min(cpus, 8));
+  EXPECT_EQ(engine_threads(1024, 0), std::min(cpus, 16));
+  EXPECT_EQ(engine_threads(720, 0, 576, 16), std::min(cpus, 12));  // a 16-bit one
+  EXPECT_EQ(engine_threads(720, 0, 576, 32), std::min(cpus, 25));
+  EXPECT_EQ(engine_threads(4096, 0), cpus);
   EXPECT_EQ(engine_threads(1024, 3), 3);  // -j N overrides
   EXPECT_EQ(engine_threads(200, 3), 3);
 }
@@ -145,4 +154,5 @@ TEST(UnderTaskset, TwoCpusGiveTwoThreads) {
   const int expected = quota > 0 ? std::min(quota, 2) : 2;
   EXPECT_EQ(available_cpus(), expected);
   EXPECT_EQ(engine_threads(1024, 0), expected);
+  EXPECT_EQ(engine_threads(720, 0, 576, 16), expected);
 }

@@ -55,8 +55,15 @@ namespace {
 using run_context = film_run_context;
 
 const int block_pixels = film_block_pixels;
-// Images from this many pixels on are split over every hardware thread.
-const long long threaded_from = 1LL << 20;
+// The work of an image is its pixels times the bytes of a sample: a 16-bit
+// or float pixel costs the engine several times an 8-bit one (a 16-bit PAL
+// frame some 8 ms on one thread, an 8-bit one under 1 ms). Below
+// `threaded_from` work one thread does it all (the threads' start would cost
+// what they gain); from there on a thread for every `work_per_thread`, up to
+// every CPU the process may use: an 8-bit PAL frame one, as before, a
+// 16-bit one twelve, an 8-bit megapixel sixteen.
+const long long threaded_from = 1LL << 19;
+const long long work_per_thread = 1LL << 16;
 
 // The look's gain on one channel of the colour: the quotient as the stages
 // round it, times the gain, rounded again. Never decreasing in q. Kept out
@@ -439,10 +446,11 @@ pixel_worker worker_for(const run_context &ctx, int bps, int spp) {
   return worker_for_bps<false>(bps, spp);
 }
 
-int thread_count(const film_engine_options &options, long long pixels) {
+int thread_count(const film_engine_options &options, long long pixels, int bps) {
   if (options.threads > 0) return options.threads;
-  if (pixels < threaded_from) return 1;
-  return available_cpus();
+  const long long work = pixels * (bps / 8);
+  if (work < threaded_from) return 1;
+  return static_cast<int>(std::min<long long>(available_cpus(), work / work_per_thread));
 }
 
 }  // namespace
@@ -487,8 +495,8 @@ film_engine_counts film_engine_run::process(TovuPixmap &img, int thread_choice) 
   options.threads = thread_choice;
   const long long pixels = static_cast<long long>(img.width) * img.height;
   const pixel_worker work = worker_for(ctx, img.bps, img.spp);
-  const int threads = static_cast<int>(
-      std::min<long long>(thread_count(options, pixels), std::max(1LL, pixels / block_pixels)));
+  const int threads = static_cast<int>(std::min<long long>(thread_count(options, pixels, img.bps),
+                                                           std::max(1LL, pixels / block_pixels)));
   std::vector<film_engine_counts> counts(threads);
   int ran = 1;
   if (threads == 1) {

@@ -26,8 +26,9 @@
 #include "matrix.h"
 
 struct film_engine_options {
-  // 0: every CPU the process may run on (available_cpus) for images of a
-  // megapixel and more, one for smaller ones.
+  // 0: chosen by the work, pixels times bytes per sample: one thread below
+  // 512 K of it, then one per 64 K of it up to every CPU the process may run
+  // on (available_cpus).
   int threads = 0;
   // Off: no pixel takes the shortcut (for tests of the other ways).
   bool shortcut = true;
