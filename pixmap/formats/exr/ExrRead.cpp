@@ -1,7 +1,9 @@
 // Reading OpenEXR files through the OpenEXR library: the R, G, B and A
 // channels (Y for grey, Y and A for grey with alpha) of half or float
 // samples, scanline or tiled, in any compression the library reads, into a
-// float pixmap: values above 1.0 and below 0.0 stay as they are. Other
+// float pixmap: values above 1.0 and below 0.0 stay as they are. The
+// pixmap is the display window, 0 where the data window does not cover it,
+// and its colour is divided by alpha (the file's is premultiplied). Other
 // layouts (chroma channels, layers without a main R, G, B or Y, deep data,
 // subsampled or integer channels) are refused by name.
 //
@@ -18,7 +20,9 @@
 #include <ImfTileDescriptionAttribute.h>
 #include <ImfVersion.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -130,6 +134,10 @@ int rowsPerChunk(Imf::Compression c) {
   }
 }
 
+// The most pixels a display window may have beyond 64 times its data
+// window's: an 8192 x 8192 frame.
+constexpr long long kLargestEmptyFrame = 1ll << 26;
+
 // What the header announces, checked before the library sets aside any
 // memory for it: empty when it can be read into a pixmap, else the reason.
 std::string headerProblem(const Imf::Header &header, size_t channelCount) {
@@ -139,6 +147,17 @@ std::string headerProblem(const Imf::Header &header, size_t channelCount) {
       !pixmapSizeFits(w, h, static_cast<long long>(channelCount), 32))
     return "EXR image of " + std::to_string(w) + " x " + std::to_string(h) +
            " pixels is too large or empty";
+  // The picture is the display window; where the data window does not
+  // cover it, it is 0. A frame far larger than the pixels the file holds is
+  // refused, so that a few bytes cannot announce gigabytes of empty frame.
+  const Imath::Box2i &frame = header.displayWindow();
+  const long long fw = boxWidth(frame), fh = boxHeight(frame);
+  if (fw < 1 || fh < 1 || fw > INT32_MAX || fh > INT32_MAX ||
+      !pixmapSizeFits(fw, fh, static_cast<long long>(std::min<size_t>(channelCount, 4)), 32) ||
+      (fw * fh > kLargestEmptyFrame && fw * fh / 64 > w * h))
+    return "EXR display window of " + std::to_string(fw) + " x " + std::to_string(fh) +
+           " pixels is too large for its data window of " + std::to_string(w) + " x " +
+           std::to_string(h);
   // The library decodes a chunk (a block of rows or a tile) at a time, into
   // buffers of a few times the chunk's samples of every channel in the file:
   // four chunks must fit where a picture fits, so that a short or narrow
@@ -298,8 +317,77 @@ int checkAttributeSizes(FILE *fp, long long fileSize, int version) {
   return parts;
 }
 
+// Rows of the data window read per call when the frame holds only some of
+// their columns: a band of them is read aside and the columns inside the
+// frame copied.
+constexpr int kAsideRows = 64;
+
+// The samples of the data window that lie inside the display window, into
+// `p`, the display window's frame (cleared to 0, which stays where the file
+// has no pixels).
+void readIntoFrame(Imf::InputFile &file, const std::vector<std::string> &order, TovuPixmap p) {
+  const Imath::Box2i data = file.header().dataWindow();
+  const Imath::Box2i shown = file.header().displayWindow();
+  const Imath::Box2i both(
+      Imath::V2i(std::max(data.min.x, shown.min.x), std::max(data.min.y, shown.min.y)),
+      Imath::V2i(std::min(data.max.x, shown.max.x), std::min(data.max.y, shown.max.y)));
+  if (both.isEmpty()) return;
+  const int spp = p.spp;
+  const size_t xStride = sizeof(float) * spp, yStride = xStride * static_cast<size_t>(p.width);
+  // Pixel (x, y) of the file's coordinates in the frame.
+  auto inFrame = [&](int x, int y) {
+    return p.data + (static_cast<long long>(y) - shown.min.y) * static_cast<long long>(yStride) +
+           (static_cast<long long>(x) - shown.min.x) * static_cast<long long>(xStride);
+  };
+  if (both.min.x == data.min.x && both.max.x == data.max.x) {
+    // Every column of the rows read lies in the frame: read straight into it.
+    Imf::FrameBuffer frame;
+    for (int i = 0; i < spp; ++i)
+      frame.insert(order[i],
+                   Imf::Slice::Make(Imf::FLOAT, inFrame(both.min.x, both.min.y) + 4 * i, both.min,
+                                    boxWidth(both), boxHeight(both), xStride, yStride));
+    file.setFrameBuffer(frame);
+    file.readPixels(both.min.y, both.max.y);
+    return;
+  }
+  const long long dataWidth = boxWidth(data);
+  const size_t asideStride = xStride * static_cast<size_t>(dataWidth);
+  std::vector<float> aside(static_cast<size_t>(dataWidth) * spp * kAsideRows);
+  for (int y0 = both.min.y; y0 <= both.max.y;) {
+    const int rows = static_cast<int>(std::min<long long>(kAsideRows, 1ll + both.max.y - y0));
+    Imf::FrameBuffer frame;
+    for (int i = 0; i < spp; ++i)
+      frame.insert(order[i],
+                   Imf::Slice::Make(Imf::FLOAT, aside.data() + i, Imath::V2i(data.min.x, y0),
+                                    dataWidth, rows, xStride, asideStride));
+    file.setFrameBuffer(frame);
+    file.readPixels(y0, y0 + rows - 1);
+    const size_t skip = static_cast<size_t>(both.min.x - data.min.x) * spp;
+    const size_t bytes = static_cast<size_t>(boxWidth(both)) * xStride;
+    for (int r = 0; r < rows; ++r)
+      std::memcpy(inFrame(both.min.x, y0 + r),
+                  aside.data() + static_cast<size_t>(r) * dataWidth * spp + skip, bytes);
+    y0 += rows;
+  }
+}
+
+// EXR colour is premultiplied by alpha; the pixmap's is not. Each colour
+// sample is divided by its pixel's alpha, except under an alpha of 0 or one
+// that is not finite, where the colour stays as stored (0 in a file whose
+// colour is only what the alpha lets through).
+void unpremultiply(TovuPixmap p) {
+  float *px = reinterpret_cast<float *>(p.data);
+  const long long pixels = static_cast<long long>(p.width) * p.height;
+  for (long long i = 0; i < pixels; ++i, px += p.spp) {
+    const float a = px[p.spp - 1];
+    if (a == 0 || !std::isfinite(a)) continue;
+    for (int c = 0; c < p.spp - 1; ++c) px[c] /= a;
+  }
+}
+
 // Reads the image; throws (the library, or here) with the reason on failure.
-TovuPixmap readExr(FILE *fp, long long fileSize, const char *filename, int &parts) {
+TovuPixmap readExr(FILE *fp, long long fileSize, const char *filename, int &parts,
+                   ImageMetadata *meta) {
   FileInput in(fp, filename);
   // The header first, on its own: the library's reader sets up its line and
   // tile buffers from it, so a size that does not fit is refused before.
@@ -331,37 +419,42 @@ TovuPixmap readExr(FILE *fp, long long fileSize, const char *filename, int &part
   in.seekg(0);
   in.clear();
   Imf::InputFile file(in);
-  const Imath::Box2i box = file.header().dataWindow();
+  const Imath::Box2i data = file.header().dataWindow();
+  const Imath::Box2i shown = file.header().displayWindow();
   // The header read again must be the one checked.
-  if (box != peek.dataWindow()) throw std::runtime_error("EXR header changed while read");
-  const int w = static_cast<int>(boxWidth(box)), h = static_cast<int>(boxHeight(box));
+  if (data != peek.dataWindow() || shown != peek.displayWindow())
+    throw std::runtime_error("EXR header changed while read");
+  const int w = static_cast<int>(boxWidth(shown)), h = static_cast<int>(boxHeight(shown));
   const int spp = static_cast<int>(order.size());
   TovuPixmap p = tryNewPixmap(w, h, spp, 32);
   if (!p.data) throw std::runtime_error("no memory for the image");
   try {
-    Imf::FrameBuffer frame;
-    const size_t xStride = sizeof(float) * spp, yStride = xStride * static_cast<size_t>(w);
-    for (int i = 0; i < spp; ++i)
-      frame.insert(order[i],
-                   Imf::Slice::Make(Imf::FLOAT, p.data + sizeof(float) * i, box, xStride, yStride));
-    file.setFrameBuffer(frame);
-    file.readPixels(box.min.y, box.max.y);
+    readIntoFrame(file, order, p);
   } catch (...) {
     destroyPixmap(p);
     throw;
   }
+  if (order.back() == "A") unpremultiply(p);
+  if (meta) {
+    meta->hasExrWindows = true;
+    const int windows[8] = {shown.min.x, shown.min.y, shown.max.x, shown.max.y,
+                            data.min.x,  data.min.y,  data.max.x,  data.max.y};
+    std::copy(windows, windows + 4, meta->exrDisplayWindow);
+    std::copy(windows + 4, windows + 8, meta->exrDataWindow);
+  }
   return p;
 }
+
 }  // namespace
 
-TovuPixmap loadEXR(const char *filename, ImageMetadata *) {
+TovuPixmap loadEXR(const char *filename, ImageMetadata *meta) {
   FILE *fp = openImageStream(filename);
   if (!fp) return emptyPixmap();
   initialiseLibrary();
   TovuPixmap p = emptyPixmap();
   try {
     int parts = 1;
-    p = readExr(fp, regularFileSize(fileno(fp)), filename, parts);
+    p = readExr(fp, regularFileSize(fileno(fp)), filename, parts, meta);
     // Of a file of several parts (views, layers) the first one is read.
     if (parts > 1)
       reportLine("%s: EXR file of %d parts: only the first is read\n", filename, parts);
