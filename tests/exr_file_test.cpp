@@ -459,11 +459,12 @@ TEST(ExrFile, StraightAlphaSurvivesTheRoundTripThroughPremultipliedSamples) {
     for (int y = 0; y < 256; ++y)
       for (int x = 0; x < 256; ++x) {
         const long i = (y * 256L + x) * 4;
-        const int c = bps == 8 ? x : x * 257 + y % 257, a = bps == 8 ? y : y * 257 + (x * 7) % 257;
+        const int c = bps == 8 ? x : std::min(x * 257 + y % 257, top);
+        const int a = bps == 8 ? y : std::min(y * 257 + (x * 7) % 257, top);
         putSample(in.p, i, c);
         putSample(in.p, i + 1, top - c);
         putSample(in.p, i + 2, (c * 7) % (top + 1));
-        putSample(in.p, i + 3, std::min(a, top));
+        putSample(in.p, i + 3, a);
       }
     ASSERT_TRUE(saveWith(in.p, path, bps == 16));
     Owned out(loadEXR(path.c_str()));
