@@ -374,15 +374,24 @@ void readIntoFrame(Imf::InputFile &file, const std::vector<std::string> &order, 
 // EXR colour is premultiplied by alpha; the pixmap's is not. Each colour
 // sample is divided by its pixel's alpha, except under an alpha of 0 or one
 // that is not finite, where the colour stays as stored (0 in a file whose
-// colour is only what the alpha lets through).
+// colour is only what the alpha lets through). A division by 1 leaves the
+// colour as it is, so the loop has no branch.
+template <int Spp>
+void unpremultiplyPixels(float *px, long long pixels) {
+  for (long long i = 0; i < pixels; ++i, px += Spp) {
+    const float a = px[Spp - 1];
+    const float by = a != 0 && std::isfinite(a) ? a : 1.0f;
+    for (int c = 0; c < Spp - 1; ++c) px[c] /= by;
+  }
+}
+
 void unpremultiply(TovuPixmap p) {
   float *px = reinterpret_cast<float *>(p.data);
   const long long pixels = static_cast<long long>(p.width) * p.height;
-  for (long long i = 0; i < pixels; ++i, px += p.spp) {
-    const float a = px[p.spp - 1];
-    if (a == 0 || !std::isfinite(a)) continue;
-    for (int c = 0; c < p.spp - 1; ++c) px[c] /= a;
-  }
+  if (p.spp == 4)
+    unpremultiplyPixels<4>(px, pixels);
+  else
+    unpremultiplyPixels<2>(px, pixels);
 }
 
 // Reads the image; throws (the library, or here) with the reason on failure.
