@@ -173,11 +173,16 @@ bool read_bands(PixmapBandReader &reader, banded_image &image, frame_queue<band 
   return reader.finish();
 }
 
-void process_bands(const film_look_run &run, banded_image &image, frame_queue<band *> &work) {
+// Each worker adds the samples of its bands that were not finite to
+// `non_finite`.
+void process_bands(const film_look_run &run, banded_image &image, frame_queue<band *> &work,
+                   std::atomic<long long> &non_finite) {
   band *b = nullptr;
   while (work.pop(b)) {
     TovuPixmap in = b->pixels;
-    image.processed(b, film_band(run, in));
+    long long replaced = 0;
+    image.processed(b, film_band(run, in, &replaced));
+    non_finite += replaced;
   }
 }
 
@@ -196,6 +201,7 @@ public:
     if (!write_bands(shape)) return false;
     writeHeldLines(reader_lines_);
     note_images_left_out(opts_.input);
+    note_non_finite(opts_.input, non_finite_);
     writeHeldLines(writer_lines_);
     return true;
   }
@@ -236,7 +242,8 @@ private:
     std::vector<std::thread> pool;
     for (int i = 0; i < workers; ++i) {
       try {
-        pool.emplace_back(process_bands, std::cref(engine), std::ref(image), std::ref(work));
+        pool.emplace_back(process_bands, std::cref(engine), std::ref(image), std::ref(work),
+                          std::ref(non_finite_));
       } catch (const std::exception &) {
         break;
       }
@@ -270,6 +277,7 @@ private:
   ImageMetadata meta_;
   std::unique_ptr<PixmapBandReader> reader_;
   std::vector<std::string> reader_lines_, writer_lines_;
+  std::atomic<long long> non_finite_{0};
 };
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "progress.h"
 #include "save_committer.h"
 #include "startup.h"
+#include "stream_run.h"
 #include "thread_budget.h"
 #include "usage.h"
 
@@ -78,7 +79,9 @@ bool process(batch_run &run, const batch_job &job) {
     return false;
   }
   const int borrowed = borrow_threads(run, in);
-  TovuPixmap out = film_image(run.curves, in, 1 + borrowed, run.look);
+  long long non_finite = 0;
+  TovuPixmap out = film_image(run.curves, in, 1 + borrowed, run.look, &non_finite);
+  note_non_finite(job.input, non_finite);
   run.budget.give_back(borrowed);
   // Written here; flushed to disk and renamed by a committer.
   StagedSave save;

@@ -65,7 +65,9 @@ int run_single_image(const cli_options &opts) {
   }
   note_images_left_out(opts.input);
   progress.set_stage("processing " + opts.input);
-  TovuPixmap out = film_image(curves, in, opts.threads, opts.look);
+  long long non_finite = 0;
+  TovuPixmap out = film_image(curves, in, opts.threads, opts.look, &non_finite);
+  note_non_finite(opts.input, non_finite);
   progress.set_stage("writing " + opts.output);
   // A save that did not write the whole file is reported, never passed off
   // as success.

@@ -49,7 +49,9 @@ int write_image_to_stdout(const std::string &input, const film_curves &curves,
     std::fprintf(stderr, "Couldn't load %s\n", input.c_str());
     return 1;
   }
-  TovuPixmap out = film_image(curves, in, threads, look);
+  long long non_finite = 0;
+  TovuPixmap out = film_image(curves, in, threads, look, &non_finite);
+  note_non_finite(input, non_finite);
   bool ok = writePnmImage(stdout, out, out.spp == 2 || out.spp == 4) && std::fflush(stdout) == 0;
   destroyPixmap(out);
   if (!ok) {
@@ -155,4 +157,12 @@ void note_images_left_out(const std::string &input) {
   if (images > 1)
     std::fprintf(stderr, "%s: %s holds %ld images; only the first was used (%ld left out)\n",
                  program_name(), input.c_str(), images, images - 1);
+}
+
+void note_non_finite(const std::string &input, long long count) {
+  if (count > 0)
+    std::fprintf(stderr,
+                 "%s: %s holds %lld %s not finite: NaN taken as 0, infinity as the largest "
+                 "float of its sign\n",
+                 program_name(), input.c_str(), count, count == 1 ? "sample" : "samples");
 }

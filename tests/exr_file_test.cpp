@@ -43,6 +43,27 @@ void oiiotool(const std::string &args, const TempDir &dir) {
   ASSERT_EQ(r.status, 0) << "oiiotool " << args << "\n" << r.err;
 }
 
+// Every sample of `file` as `oiiotool --dumpdata` lists them, pixel by pixel
+// (nine digits print a float exactly).
+std::vector<double> oiioSamples(const std::string &file, const TempDir &dir) {
+  auto dump = runShell("oiiotool --dumpdata " + file, dir.path());
+  EXPECT_EQ(dump.status, 0) << dump.err;
+  std::istringstream lines(dump.out);
+  std::string line;
+  std::vector<double> samples;
+  while (std::getline(lines, line)) {
+    int x, y, used = 0;
+    if (std::sscanf(line.c_str(), " Pixel (%d, %d):%n", &x, &y, &used) != 2 || !used) continue;
+    std::istringstream values(line.substr(used));
+    for (double v; values >> v;) samples.push_back(v);
+  }
+  return samples;
+}
+
+bool isColourOfAlphaPixel(const TovuPixmap &p, long i) {
+  return (p.spp == 2 || p.spp == 4) && i % p.spp != p.spp - 1;
+}
+
 // A float pixmap whose samples run over -1 .. 4 in steps half floats hold
 // exactly (multiples of 1/8).
 TovuPixmap floatRamp(int w, int h, int spp) {
@@ -70,7 +91,13 @@ TEST(ExrFile, RoundTripKeepsEveryLayoutAndValuesAboveOne) {
       EXPECT_EQ(out.p.bps, 32);
       EXPECT_EQ(out.p.xdisplace, -2);
       EXPECT_EQ(out.p.ydisplace, -35);
-      for (long i = 0; i < 5L * 70 * spp; ++i) ASSERT_EQ(sampleAt(out.p, i), sampleAt(in.p, i));
+      // Colour over alpha is stored premultiplied and comes back divided,
+      // exactly for these values; under alpha 0 it is stored, and read, as 0.
+      for (long i = 0; i < 5L * 70 * spp; ++i) {
+        const bool hidden =
+            isColourOfAlphaPixel(in.p, i) && sampleAt(in.p, i - i % spp + spp - 1) == 0;
+        ASSERT_EQ(sampleAt(out.p, i), hidden ? 0 : sampleAt(in.p, i)) << i;
+      }
     }
   }
 }
@@ -107,9 +134,10 @@ TEST(ExrFile, IntegerSamplesAreWrittenAsTheirValuesInZeroToOne) {
     for (int y = 0; y < 2; ++y)
       for (int x = 0; x < 3; ++x) {
         TovuPixel a = getPixel(in.p, x, y), b = getPixel(out.p, x, y);
-        EXPECT_EQ(a.r, b.r);
-        EXPECT_EQ(a.g, b.g);
-        EXPECT_EQ(a.b, b.b);
+        // Colour over alpha: multiplied, then divided, each rounded once.
+        EXPECT_FLOAT_EQ(a.r, b.r);
+        EXPECT_FLOAT_EQ(a.g, b.g);
+        EXPECT_FLOAT_EQ(a.b, b.b);
         EXPECT_EQ(a.a, b.a);
       }
   }
@@ -130,28 +158,22 @@ TEST(ExrFile, OtherProgramReadsWhatIsWritten) {
   EXPECT_TRUE(contains(full.out, "4 x    3, 4 channel, float openexr"));
   EXPECT_TRUE(contains(half.out, "channel list: R, G, B, A"));
   EXPECT_TRUE(contains(half.out, "compression: \"zip\""));
-  // Its samples, as oiiotool lists them, are ours (values over -1..4 that
-  // half floats hold exactly; nine digits print a float exactly).
+  // Its samples, as oiiotool lists them, are ours, the colour multiplied by
+  // alpha (values over -1..4 whose products half floats hold exactly).
   for (const char *name : {"half.exr", "float.exr"}) {
     SCOPED_TRACE(name);
-    auto dump = runShell(std::string("oiiotool --dumpdata ") + name, dir.path());
-    ASSERT_EQ(dump.status, 0) << dump.err;
-    std::istringstream lines(dump.out);
-    std::string line;
-    std::vector<double> samples;
-    while (std::getline(lines, line)) {
-      int x, y, used = 0;
-      if (std::sscanf(line.c_str(), " Pixel (%d, %d):%n", &x, &y, &used) != 2 || !used) continue;
-      std::istringstream values(line.substr(used));
-      for (double v; values >> v;) samples.push_back(v);
-    }
+    const std::vector<double> samples = oiioSamples(name, dir);
     ASSERT_EQ(samples.size(), 4u * 3 * 4);
-    for (size_t i = 0; i < samples.size(); ++i) EXPECT_EQ(samples[i], sampleAt(in.p, i)) << i;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      const double alpha = sampleAt(in.p, i - i % 4 + 3);
+      EXPECT_EQ(samples[i], sampleAt(in.p, i) * (i % 4 == 3 ? 1 : alpha)) << i;
+    }
   }
 }
 
 // Files another program writes: scanline and tiled, several compressions,
-// grey, an offset data window.
+// grey, an offset data window, colour over alpha (stored premultiplied, read
+// straight).
 TEST(ExrFile, ReadsFilesOtherProgramsWrite) {
   TempDir dir;
   struct Case {
@@ -165,7 +187,7 @@ TEST(ExrFile, ReadsFilesOtherProgramsWrite) {
        20,
        18,
        4,
-       {0.25, 1.5, 8, 0.5}},
+       {0.5, 3, 16, 0.5}},
       {"--pattern constant:color=3 5x5 1 --chnames Y -d half -compression rle",
        5,
        5,
@@ -175,8 +197,9 @@ TEST(ExrFile, ReadsFilesOtherProgramsWrite) {
        3,
        2,
        2,
-       {0.75, 0.75, 0.75, 0.5}},
-      {"--pattern constant:color=1,2,3 4x4 3 --origin +10+20 -d half -compression b44",
+       {1.5, 1.5, 1.5, 0.5}},
+      {"--pattern constant:color=1,2,3 4x4 3 --origin +10+20 --fullsize 4x4+10+20 -d half "
+       "-compression b44",
        4,
        4,
        3,
@@ -241,6 +264,9 @@ TEST(ExrFile, RefusesLayoutsItDoesNotReadNamingThem) {
        "in.exr: EXR deep data is not read\n"},
       {"--pattern constant:color=1,2,3 2x2 3 -d uint32",
        "in.exr: EXR channel R holds integers, which are not read (only half or float)\n"},
+      {"--create 4x4 3 --fullsize 20000x20000+0+0",
+       "in.exr: EXR display window of 20000 x 20000 pixels is too large for its data window of 4 "
+       "x 4\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args);
@@ -362,4 +388,163 @@ TEST(ExrFile, BatchOfExrFilesOnSeveralThreads) {
     ASSERT_NE(out.p.data, nullptr);
     EXPECT_EQ(imgtest::rasterBytes(out.p), imgtest::rasterBytes(expected.p));
   }
+}
+
+// The picture is the display window, as oiiotool gives it (--croptofull,
+// --unpremult): the data window in its place, 0 where the file has no
+// pixels, data outside the frame cut off, colour divided by alpha (colour
+// under alpha 0 as stored). The windows travel in the metadata.
+TEST(ExrFile, ReadsTheDisplayWindowInStraightColourAsOtherProgramsShowIt) {
+  TempDir dir;
+  // Colour and alpha running over the picture, alpha 0 in one corner.
+  const std::string ramp =
+      "--pattern fill:topleft=0.1,0.2,0.3,0:topright=2,0.5,0.1,1:bottomleft=0.3,0.3,0.9,0.5:"
+      "bottomright=0,1,4,0.25 ";
+  struct Case {
+    const char *args;
+    int display[4], data[4];
+  };
+  const Case cases[] = {
+      // Inside a larger frame, at (16, 24).
+      {"8x6 4 --origin +16+24 --fullsize 40x30+0+0", {0, 0, 39, 29}, {16, 24, 23, 29}},
+      // Overscan, tiled: the frame is a part of the data.
+      {"12x10 4 --origin -2-2 --fullsize 8x6+0+0 --tile 4 4", {0, 0, 7, 5}, {-2, -2, 9, 7}},
+      // A frame of its own origin that the data window only overlaps.
+      {"8x8 4 --origin +5+3 --fullsize 8x8+10+6 -d half", {10, 6, 17, 13}, {5, 3, 12, 10}},
+      // Data all outside the frame.
+      {"4x4 4 --origin +50+50 --fullsize 6x5+0+0", {0, 0, 5, 4}, {50, 50, 53, 53}},
+      // Grey with alpha.
+      {"7x5 4 --chnames Y,A,B,C --ch Y,A --origin +1+2 --fullsize 9x9+0+0",
+       {0, 0, 8, 8},
+       {1, 2, 7, 6}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    oiiotool(ramp + c.args + " -o in.exr", dir);
+    oiiotool("in.exr --croptofull --unpremult -d float -o shown.exr", dir);
+    const std::vector<double> expected = oiioSamples("shown.exr", dir);
+    ImageMetadata meta;
+    std::string err;
+    testing::internal::CaptureStderr();
+    Owned p(loadEXR(dir.file("in.exr").c_str(), &meta));
+    err = testing::internal::GetCapturedStderr();
+    ASSERT_NE(p.p.data, nullptr) << err;
+    EXPECT_EQ(p.p.width, c.display[2] - c.display[0] + 1);
+    EXPECT_EQ(p.p.height, c.display[3] - c.display[1] + 1);
+    ASSERT_EQ(expected.size(), imgtest::rasterSize(p.p) / 4);
+    for (size_t i = 0; i < expected.size(); ++i)
+      ASSERT_NEAR(sampleAt(p.p, i), expected[i], std::fabs(expected[i]) * 1e-6) << i;
+    EXPECT_TRUE(meta.hasExrWindows);
+    EXPECT_EQ(std::vector<int>(meta.exrDisplayWindow, meta.exrDisplayWindow + 4),
+              std::vector<int>(c.display, c.display + 4));
+    EXPECT_EQ(std::vector<int>(meta.exrDataWindow, meta.exrDataWindow + 4),
+              std::vector<int>(c.data, c.data + 4));
+  }
+}
+
+// Straight alpha is premultiplied on the way into the file and divided out
+// on the way back: every 8-bit colour over every 8-bit alpha comes back as
+// it was through half floats, every 16-bit one through float samples (the
+// product is rounded once to the file's samples, the quotient once to a
+// float). Colour under alpha 0 comes back 0: the file cannot hold it.
+TEST(ExrFile, StraightAlphaSurvivesTheRoundTripThroughPremultipliedSamples) {
+  TempDir dir;
+  const std::string path = dir.file("out.exr");
+  for (int bps : {8, 16}) {
+    SCOPED_TRACE(bps);
+    const int top = bps == 8 ? 255 : 65535;
+    // Columns: colour levels, rows: alpha levels (every one in 8 bits, 256
+    // spread over the range in 16).
+    Owned in(newPixmap(256, 256, 4, bps));
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < 256; ++x) {
+        const long i = (y * 256L + x) * 4;
+        const int c = bps == 8 ? x : std::min(x * 257 + y % 257, top);
+        const int a = bps == 8 ? y : std::min(y * 257 + (x * 7) % 257, top);
+        putSample(in.p, i, c);
+        putSample(in.p, i + 1, top - c);
+        putSample(in.p, i + 2, (c * 7) % (top + 1));
+        putSample(in.p, i + 3, a);
+      }
+    ASSERT_TRUE(saveWith(in.p, path, bps == 16));
+    Owned out(loadEXR(path.c_str()));
+    ASSERT_NE(out.p.data, nullptr);
+    for (long i = 0; i < 256L * 256 * 4; ++i) {
+      const bool hidden = i % 4 != 3 && sampleAt(in.p, i - i % 4 + 3) == 0;
+      const double level = std::nearbyint(sampleAt(out.p, i) * top);
+      ASSERT_EQ(level, hidden ? 0 : sampleAt(in.p, i)) << i;
+    }
+  }
+}
+
+// What oiiotool and ImageMagick read from a file we write from straight
+// alpha: the premultiplied colour a compositing program expects, and back
+// through oiiotool's --unpremult the straight colour.
+TEST(ExrFile, OtherProgramsFindPremultipliedColourInWhatIsWritten) {
+  TempDir dir;
+  Owned in(newPixmap(3, 1, 4, 8));
+  const int straight[3][4] = {{255, 128, 0, 128}, {200, 100, 50, 255}, {90, 180, 250, 0}};
+  for (int x = 0; x < 3; ++x)
+    for (int c = 0; c < 4; ++c) putSample(in.p, x * 4 + c, straight[x][c]);
+  ASSERT_TRUE(saveWith(in.p, dir.file("out.exr"), true));
+  oiiotool("out.exr --unpremult -o straight.exr", dir);
+  const std::vector<double> stored = oiioSamples("out.exr", dir);
+  const std::vector<double> back = oiioSamples("straight.exr", dir);
+  auto magick = runShell("convert out.exr -depth 16 txt:-", dir.path());
+  ASSERT_EQ(magick.status, 0) << magick.err;
+  ASSERT_EQ(stored.size(), 12u);
+  ASSERT_EQ(back.size(), 12u);
+  for (int x = 0; x < 3; ++x) {
+    const double a = straight[x][3] / 255.0;
+    int levels[4] = {-1, -1, -1, -1};
+    const size_t at = magick.out.find("\n" + std::to_string(x) + ",0: (");
+    ASSERT_NE(at, std::string::npos) << magick.out;
+    std::sscanf(magick.out.c_str() + at, " %*d,0: (%d,%d,%d,%d)", &levels[0], &levels[1],
+                &levels[2], &levels[3]);
+    for (int c = 0; c < 4; ++c) {
+      const double v = straight[x][c] / 255.0;
+      const double premultiplied = c == 3 ? a : v * a;
+      EXPECT_NEAR(stored[x * 4 + c], premultiplied, 1e-6) << x << " " << c;
+      // Under alpha 0 the straight colour is gone.
+      EXPECT_NEAR(back[x * 4 + c], a == 0 && c < 3 ? 0 : v, 1e-6) << x << " " << c;
+      // ImageMagick reads the file through half floats.
+      EXPECT_NEAR(levels[c], premultiplied * 65535, 65535.0 / 1024) << x << " " << c << "\n"
+                                                                    << magick.out;
+    }
+  }
+}
+
+// From EXR to EXR the windows are kept; to PNG the picture is the frame.
+TEST(ExrFile, WindowsAreKeptFromExrToExrAndTheFrameGoesToOtherFormats) {
+  TempDir dir;
+  testutil::writeCurveSet(dir.path());
+  oiiotool("--pattern constant:color=0.5,0.2,0.8,0.5 8x6 4 --origin +16+24 --fullsize 40x30+4+2 "
+           "-o in.exr",
+           dir);
+  auto exr = runMain({"-q", "in.exr", "out.exr"}, dir.path());
+  auto png = runMain({"-q", "in.exr", "out.png"}, dir.path());
+  auto stripped = runMain({"-q", "--strip", "in.exr", "stripped.exr"}, dir.path());
+  ASSERT_EQ(exr.status, 0) << exr.err;
+  ASSERT_EQ(png.status, 0) << png.err;
+  ASSERT_EQ(stripped.status, 0) << stripped.err;
+  auto info = runShell("oiiotool --info -v out.exr", dir.path());
+  EXPECT_TRUE(contains(info.out, "8 x    6, 4 channel, half openexr")) << info.out;
+  EXPECT_TRUE(contains(info.out, "pixel data origin: x=16, y=24"));
+  EXPECT_TRUE(contains(info.out, "full/display size: 40 x 30"));
+  EXPECT_TRUE(contains(info.out, "full/display origin: 4, 2"));
+  auto bare = runShell("oiiotool --info stripped.exr", dir.path());
+  EXPECT_TRUE(contains(bare.out, "40 x   30, 4 channel, half openexr")) << bare.out;
+  // The same picture each way, the outside of the data window transparent.
+  Owned framed(loadEXR(dir.file("out.exr").c_str()));
+  Owned whole(loadEXR(dir.file("stripped.exr").c_str()));
+  Owned shown(loadPNG(dir.file("out.png").c_str()));
+  ASSERT_NE(framed.p.data, nullptr);
+  ASSERT_NE(whole.p.data, nullptr);
+  ASSERT_NE(shown.p.data, nullptr);
+  EXPECT_EQ(imgtest::rasterBytes(framed.p), imgtest::rasterBytes(whole.p));
+  EXPECT_EQ(shown.p.width, 40);
+  EXPECT_EQ(shown.p.height, 30);
+  EXPECT_EQ(getPixel(shown.p, 0, 0).a, 0);
+  EXPECT_NEAR(getPixel(shown.p, 12, 22).a, 0.5, 1.0 / 255);
+  EXPECT_EQ(getPixel(shown.p, 20, 22).a, 0);
 }

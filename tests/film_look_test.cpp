@@ -288,13 +288,18 @@ TEST(FilmLook, EveryStepGivesTheBytesOfItsRule) {
   };
   for (const sample_format &f : all_formats) {
     TovuPixmap img = test_image(19, 7, f, static_cast<uint64_t>(f.bps + 3 * f.spp));
+    // The rule runs over the input as the process takes it: samples that
+    // are not finite replaced.
+    TovuPixmap taken = copy_of(img);
+    take_non_finite(taken);
     for (size_t i = 0; i < sizeof looks / sizeof looks[0]; ++i) {
-      TovuPixmap want = staged_look(fc, img, looks[i]);
+      TovuPixmap want = staged_look(fc, taken, looks[i]);
       TovuPixmap got = looked(fc, img, looks[i]);
       EXPECT_TRUE(bytes_of(want) == bytes_of(got)) << "look " << i << ", " << format_name(f);
       destroyPixmap(want);
       destroyPixmap(got);
     }
+    destroyPixmap(taken);
     destroyPixmap(img);
   }
 }
@@ -339,6 +344,9 @@ TEST(FilmLook, StrengthEndsAreTheInputAndTheFilmResult) {
     none.balance_white = all.balance_white = true;
     TovuPixmap a = looked(fc, img, none), b = looked(fc, img, all);
     TovuPixmap balanced = looked(fc, img, make_look(film_process_kind::three_strip, true, 0, 1));
+    // Strength 0 gives the input as the process takes it (samples that are
+    // not finite replaced).
+    take_non_finite(img);
     EXPECT_TRUE(bytes_of(a) == bytes_of(img)) << format_name(f);
     EXPECT_TRUE(bytes_of(b) == bytes_of(balanced)) << format_name(f);
     destroyPixmap(a);

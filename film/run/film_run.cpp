@@ -1,7 +1,9 @@
 // One image through the film process, from curve sets shared between runs.
 #include "film_run.h"
 
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -125,6 +127,30 @@ TovuPixel spectral_colour(const film_curves &curves, const curvy &spectrum, cons
 
 }  // namespace
 
+long long take_non_finite(TovuPixmap &p) {
+  if (!p.data || p.bps != 32) return 0;
+  const long long samples = static_cast<long long>(p.width) * p.height * p.spp;
+  // A float is NaN or infinite when its exponent bits are all set. The count
+  // first, in a loop without branches; the samples are rewritten only when
+  // there are some.
+  const uint32_t exponent = 0x7f800000u;
+  long long replaced = 0;
+  for (long long i = 0; i < samples; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, p.data + 4 * i, sizeof bits);
+    replaced += (bits & exponent) == exponent;
+  }
+  if (replaced == 0) return 0;
+  for (long long i = 0; i < samples; ++i) {
+    float v;
+    std::memcpy(&v, p.data + 4 * i, sizeof v);
+    if (std::isfinite(v)) continue;
+    v = std::isnan(v) ? 0.0f : v > 0 ? FLT_MAX : -FLT_MAX;
+    std::memcpy(p.data + 4 * i, &v, sizeof v);
+  }
+  return replaced;
+}
+
 __attribute__((noinline)) float film_mix_channel(float a, float b, double s) {
   return static_cast<float>((1.0 - s) * a + s * b);
 }
@@ -170,8 +196,11 @@ film_look_run::film_look_run(const film_curves &curves, const film_look &look)
 
 film_look_run::~film_look_run() = default;
 
-TovuPixmap film_look_run::process(TovuPixmap &in, int threads) const {
+TovuPixmap film_look_run::process(TovuPixmap &in, int threads, long long *non_finite) const {
   if (!in.data) return in;
+  // The input as the process takes it, for every step (the mix too).
+  const long long replaced = take_non_finite(in);
+  if (non_finite) *non_finite = replaced;
   const bool mixed = look_.strength < 1.0;
   TovuPixmap input = {};
   if (mixed) input = copy_image(in);
@@ -201,10 +230,12 @@ TovuPixmap film_look_run::process(TovuPixmap &in, int threads) const {
   return out;
 }
 
-TovuPixmap film_image(const film_curves &curves, TovuPixmap &in, int threads,
-                      const film_look &look) {
+TovuPixmap film_image(const film_curves &curves, TovuPixmap &in, int threads, const film_look &look,
+                      long long *non_finite) {
   const film_look_run run(curves, look);
-  return run.process(in, threads);
+  return run.process(in, threads, non_finite);
 }
 
-TovuPixmap film_band(const film_look_run &run, TovuPixmap &in) { return run.process(in, 1); }
+TovuPixmap film_band(const film_look_run &run, TovuPixmap &in, long long *non_finite) {
+  return run.process(in, 1, non_finite);
+}

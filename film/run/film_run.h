@@ -58,8 +58,10 @@ public:
   film_look_run &operator=(const film_look_run &) = delete;
 
   // The processed image; `in` is left without a buffer. `threads` 0 keeps
-  // the engine's rule.
-  TovuPixmap process(TovuPixmap &in, int threads) const;
+  // the engine's rule. The samples of `in` that are not finite are first
+  // replaced (take_non_finite); their count goes to `non_finite` when it is
+  // not null.
+  TovuPixmap process(TovuPixmap &in, int threads, long long *non_finite = nullptr) const;
 
   // The factor step 2 applies to each channel.
   const double *gains() const { return gain_; }
@@ -81,19 +83,28 @@ float film_mix_channel(float a, float b, double s);
 // is written (step 1 above).
 TovuPixel film_white_response(const film_curves &curves, film_process_kind kind);
 
+// Samples that are not finite numbers, as the process takes them: NaN as 0,
+// positive infinity as the largest float, negative infinity as the lowest,
+// replaced in place. Only float pixmaps hold such samples. Returns how many
+// were replaced. Every pixel is processed on its own (but for fit_range,
+// which reads the range of the whole picture), so the others keep the bytes
+// they have without it.
+long long take_non_finite(TovuPixmap &p);
+
 // The film process on one loaded image, with the bytes of the historical
 // run for the default look: the output starts as a copy of `in` (8-bit
 // images hand their buffer over instead; `in` is left without a buffer
 // either way), then the engine runs over it with a fresh copy of the
 // colour-matching set as read. `threads` 0 keeps the engine's rule. Reads
 // `curves` only and writes no global, so that several threads may process
-// images at once.
+// images at once. Samples that are not finite are replaced first, their
+// count given in `non_finite` when it is not null (film_look_run::process).
 TovuPixmap film_image(const film_curves &curves, TovuPixmap &in, int threads,
-                      const film_look &look = film_look());
+                      const film_look &look = film_look(), long long *non_finite = nullptr);
 
 // film_image for a band of an image (its rows are pixels like any other),
 // with the look made ready once for all the bands: the processed band, `in`
 // left without a buffer. One engine thread: bands run side by side.
-TovuPixmap film_band(const film_look_run &run, TovuPixmap &in);
+TovuPixmap film_band(const film_look_run &run, TovuPixmap &in, long long *non_finite = nullptr);
 
 #endif

@@ -270,11 +270,13 @@ constexpr ImageFormat formats[] = {
      {{".exr"}},
      {loadEXR, nullptr, saveEXR, nullptr},
      {keepsHalf | keepsFloat, true, 0, false},
-     {"half and float R, G, B, A or Y (with A); scanline or tiled, any compression; of several "
-      "parts the first, with a note; other layouts (chroma, layers only, deep, integer) refused "
-      "by name",
+     {"half and float R, G, B, A or Y (with A); scanline or tiled, any compression; the display "
+      "window, 0 where the data window does not cover it; of several parts the first, with a "
+      "note; other layouts (chroma, layers only, deep, integer) refused by name",
       "half floats, ZIP; `--exr-float` for 32-bit", "read as float; written 16 or 32-bit float",
-      "kept", "none"}},
+      "kept; premultiplied in the file: read divided by alpha (under alpha 0 as stored), "
+      "written multiplied by it",
+      "display and data windows (EXR to EXR)"}},
     {"WebP",
      "a WebP file",
      isWebp,

@@ -46,6 +46,14 @@ struct ImageMetadata {
   // sRGB rendering intent 0..3; -1: no sRGB chunk.
   int srgbIntent = -1;
 
+  // OpenEXR windows, each as min x, min y, max x, max y (inclusive): the
+  // display window, the frame the picture was read into, and the data
+  // window, where the file held pixels. The EXR writer writes them back when
+  // the picture still has the display window's size.
+  bool hasExrWindows = false;
+  int exrDisplayWindow[4] = {0, 0, 0, 0};
+  int exrDataWindow[4] = {0, 0, 0, 0};
+
   bool hasResolution() const { return xResolution > 0 && yResolution > 0; }
 };
 

@@ -410,11 +410,15 @@ void pngSeeds() {
 }
 
 // An EXR file of the named channels, every sample of one type, values
-// above 1 among them; tiled when tileSize is not 0.
+// above 1 among them; tiled when tileSize is not 0; the display window the
+// data window grown by `margin` pixels on every side (cut when negative).
 void exrSeed(const std::string &path, int w, int h, const std::vector<const char *> &channels,
-             Imf::PixelType type, Imf::Compression compression, int tileSize = 0, int originX = 0) {
+             Imf::PixelType type, Imf::Compression compression, int tileSize = 0, int originX = 0,
+             int margin = 0) {
   Imath::Box2i box(Imath::V2i(originX, 0), Imath::V2i(originX + w - 1, h - 1));
-  Imf::Header header(box, box);
+  Imf::Header header(
+      Imath::Box2i(box.min - Imath::V2i(margin, margin), box.max + Imath::V2i(margin, margin)),
+      box);
   header.compression() = compression;
   const size_t n = channels.size(), bytes = type == Imf::HALF ? 2 : 4;
   std::vector<char> samples(static_cast<size_t>(w) * h * n * bytes);
@@ -480,6 +484,10 @@ void exrSeeds() {
           Imf::PXR24_COMPRESSION);
   exrSeed(d + "/rgb_half_dwaa_tiled.exr", 12, 10, {"R", "G", "B"}, Imf::HALF, Imf::DWAA_COMPRESSION,
           8);
+  exrSeed(d + "/rgba_half_zip_framed.exr", 6, 5, {"R", "G", "B", "A"}, Imf::HALF,
+          Imf::ZIP_COMPRESSION, 0, 16, 3);
+  exrSeed(d + "/rgb_float_tiled_overscan.exr", 10, 9, {"R", "G", "B"}, Imf::FLOAT,
+          Imf::ZIPS_COMPRESSION, 4, -2, -2);
   exrMultiPartSeed(d + "/two_parts.exr");
 }
 

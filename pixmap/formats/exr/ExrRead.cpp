@@ -1,11 +1,11 @@
-// OpenEXR files through the OpenEXR library. Reading takes the R, G, B and
-// A channels (Y for grey, Y and A for grey with alpha) of half or float
+// Reading OpenEXR files through the OpenEXR library: the R, G, B and A
+// channels (Y for grey, Y and A for grey with alpha) of half or float
 // samples, scanline or tiled, in any compression the library reads, into a
-// float pixmap: values above 1.0 and below 0.0 stay as they are. Other
+// float pixmap: values above 1.0 and below 0.0 stay as they are. The
+// pixmap is the display window, 0 where the data window does not cover it,
+// and its colour is divided by alpha (the file's is premultiplied). Other
 // layouts (chroma channels, layers without a main R, G, B or Y, deep data,
-// subsampled or integer channels) are refused by name. Writing gives a
-// scanline file with ZIP compression, half samples unless float ones are
-// asked for; 8-bit and 16-bit samples become their values in 0..1.
+// subsampled or integer channels) are refused by name.
 //
 // The library reports every problem by throwing; every throw is caught here
 // and becomes one line naming the file.
@@ -16,48 +16,31 @@
 #include <ImfHeader.h>
 #include <ImfIO.h>
 #include <ImfInputFile.h>
-#include <ImfOutputFile.h>
 #include <ImfPartType.h>
-#include <ImfThreading.h>
 #include <ImfTileDescriptionAttribute.h>
 #include <ImfVersion.h>
-#include <half.h>
-
-#include <sched.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "ExrInternal.h"
 #include "FailureReport.h"
 #include "InputFile.h"
-#include "PixelSamples.h"
 #include "RasterChecks.h"
-#include "TovuAssert.h"
+
+using exrfile::initialiseLibrary;
+using exrfile::oneLine;
+using exrfile::systemWords;
 
 namespace {
-
-std::string systemWords(int err) {
-  char words[128];
-  return strerror_r(err ? err : EIO, words, sizeof words);
-}
-
-// The library's message on one line: some of its texts hold line ends.
-std::string oneLine(const char *text) {
-  std::string s(text);
-  for (char &c : s)
-    if (c == '\n' || c == '\r') c = ' ';
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
 
 // An open stdio stream as the library's input.
 class FileInput : public Imf::IStream {
@@ -82,34 +65,6 @@ public:
 
 private:
   FILE *fp_;
-};
-
-// An open stdio stream as the library's output; positions count from where
-// the stream stood when the writer took it.
-class FileOutput : public Imf::OStream {
-public:
-  FileOutput(FILE *fp, const char *name) : Imf::OStream(name), fp_(fp) {
-    off_t at = ftello(fp);
-    start_ = at < 0 ? 0 : at;
-  }
-  void write(const char c[], int n) override {
-    errno = 0;
-    if (n < 0 || std::fwrite(c, 1, static_cast<size_t>(n), fp_) != static_cast<size_t>(n))
-      throw std::runtime_error("cannot write: " + systemWords(errno));
-  }
-  uint64_t tellp() override {
-    off_t at = ftello(fp_);
-    if (at < 0) throw std::runtime_error("cannot tell the write position: " + systemWords(errno));
-    return static_cast<uint64_t>(at - start_);
-  }
-  void seekp(uint64_t pos) override {
-    if (fseeko(fp_, start_ + static_cast<off_t>(pos), SEEK_SET))
-      throw std::runtime_error("cannot seek in the output: " + systemWords(errno));
-  }
-
-private:
-  FILE *fp_;
-  off_t start_;
 };
 
 // Names of a file's channels, comma-separated, for messages.
@@ -179,6 +134,10 @@ int rowsPerChunk(Imf::Compression c) {
   }
 }
 
+// The most pixels a display window may have beyond 64 times its data
+// window's: an 8192 x 8192 frame.
+constexpr long long kLargestEmptyFrame = 1ll << 26;
+
 // What the header announces, checked before the library sets aside any
 // memory for it: empty when it can be read into a pixmap, else the reason.
 std::string headerProblem(const Imf::Header &header, size_t channelCount) {
@@ -188,6 +147,17 @@ std::string headerProblem(const Imf::Header &header, size_t channelCount) {
       !pixmapSizeFits(w, h, static_cast<long long>(channelCount), 32))
     return "EXR image of " + std::to_string(w) + " x " + std::to_string(h) +
            " pixels is too large or empty";
+  // The picture is the display window; where the data window does not
+  // cover it, it is 0. A frame far larger than the pixels the file holds is
+  // refused, so that a few bytes cannot announce gigabytes of empty frame.
+  const Imath::Box2i &frame = header.displayWindow();
+  const long long fw = boxWidth(frame), fh = boxHeight(frame);
+  if (fw < 1 || fh < 1 || fw > INT32_MAX || fh > INT32_MAX ||
+      !pixmapSizeFits(fw, fh, static_cast<long long>(std::min<size_t>(channelCount, 4)), 32) ||
+      (fw * fh > kLargestEmptyFrame && fw * fh / 64 > w * h))
+    return "EXR display window of " + std::to_string(fw) + " x " + std::to_string(fh) +
+           " pixels is too large for its data window of " + std::to_string(w) + " x " +
+           std::to_string(h);
   // The library decodes a chunk (a block of rows or a tile) at a time, into
   // buffers of a few times the chunk's samples of every channel in the file:
   // four chunks must fit where a picture fits, so that a short or narrow
@@ -347,8 +317,86 @@ int checkAttributeSizes(FILE *fp, long long fileSize, int version) {
   return parts;
 }
 
+// Rows of the data window read per call when the frame holds only some of
+// their columns: a band of them is read aside and the columns inside the
+// frame copied.
+constexpr int kAsideRows = 64;
+
+// The samples of the data window that lie inside the display window, into
+// `p`, the display window's frame (cleared to 0, which stays where the file
+// has no pixels).
+void readIntoFrame(Imf::InputFile &file, const std::vector<std::string> &order, TovuPixmap p) {
+  const Imath::Box2i data = file.header().dataWindow();
+  const Imath::Box2i shown = file.header().displayWindow();
+  const Imath::Box2i both(
+      Imath::V2i(std::max(data.min.x, shown.min.x), std::max(data.min.y, shown.min.y)),
+      Imath::V2i(std::min(data.max.x, shown.max.x), std::min(data.max.y, shown.max.y)));
+  if (both.isEmpty()) return;
+  const int spp = p.spp;
+  const size_t xStride = sizeof(float) * spp, yStride = xStride * static_cast<size_t>(p.width);
+  // Pixel (x, y) of the file's coordinates in the frame.
+  auto inFrame = [&](int x, int y) {
+    return p.data + (static_cast<long long>(y) - shown.min.y) * static_cast<long long>(yStride) +
+           (static_cast<long long>(x) - shown.min.x) * static_cast<long long>(xStride);
+  };
+  if (both.min.x == data.min.x && both.max.x == data.max.x) {
+    // Every column of the rows read lies in the frame: read straight into it.
+    Imf::FrameBuffer frame;
+    for (int i = 0; i < spp; ++i)
+      frame.insert(order[i],
+                   Imf::Slice::Make(Imf::FLOAT, inFrame(both.min.x, both.min.y) + 4 * i, both.min,
+                                    boxWidth(both), boxHeight(both), xStride, yStride));
+    file.setFrameBuffer(frame);
+    file.readPixels(both.min.y, both.max.y);
+    return;
+  }
+  const long long dataWidth = boxWidth(data);
+  const size_t asideStride = xStride * static_cast<size_t>(dataWidth);
+  std::vector<float> aside(static_cast<size_t>(dataWidth) * spp * kAsideRows);
+  for (int y0 = both.min.y; y0 <= both.max.y;) {
+    const int rows = static_cast<int>(std::min<long long>(kAsideRows, 1ll + both.max.y - y0));
+    Imf::FrameBuffer frame;
+    for (int i = 0; i < spp; ++i)
+      frame.insert(order[i],
+                   Imf::Slice::Make(Imf::FLOAT, aside.data() + i, Imath::V2i(data.min.x, y0),
+                                    dataWidth, rows, xStride, asideStride));
+    file.setFrameBuffer(frame);
+    file.readPixels(y0, y0 + rows - 1);
+    const size_t skip = static_cast<size_t>(both.min.x - data.min.x) * spp;
+    const size_t bytes = static_cast<size_t>(boxWidth(both)) * xStride;
+    for (int r = 0; r < rows; ++r)
+      std::memcpy(inFrame(both.min.x, y0 + r),
+                  aside.data() + static_cast<size_t>(r) * dataWidth * spp + skip, bytes);
+    y0 += rows;
+  }
+}
+
+// EXR colour is premultiplied by alpha; the pixmap's is not. Each colour
+// sample is divided by its pixel's alpha, except under an alpha of 0 or one
+// that is not finite, where the colour stays as stored (0 in a file whose
+// colour is only what the alpha lets through). A division by 1 leaves the
+// colour as it is, so the loop has no branch.
+template <int Spp>
+void unpremultiplyPixels(float *px, long long pixels) {
+  for (long long i = 0; i < pixels; ++i, px += Spp) {
+    const float a = px[Spp - 1];
+    const float by = a != 0 && std::isfinite(a) ? a : 1.0f;
+    for (int c = 0; c < Spp - 1; ++c) px[c] /= by;
+  }
+}
+
+void unpremultiply(TovuPixmap p) {
+  float *px = reinterpret_cast<float *>(p.data);
+  const long long pixels = static_cast<long long>(p.width) * p.height;
+  if (p.spp == 4)
+    unpremultiplyPixels<4>(px, pixels);
+  else
+    unpremultiplyPixels<2>(px, pixels);
+}
+
 // Reads the image; throws (the library, or here) with the reason on failure.
-TovuPixmap readExr(FILE *fp, long long fileSize, const char *filename, int &parts) {
+TovuPixmap readExr(FILE *fp, long long fileSize, const char *filename, int &parts,
+                   ImageMetadata *meta) {
   FileInput in(fp, filename);
   // The header first, on its own: the library's reader sets up its line and
   // tile buffers from it, so a size that does not fit is refused before.
@@ -380,70 +428,42 @@ TovuPixmap readExr(FILE *fp, long long fileSize, const char *filename, int &part
   in.seekg(0);
   in.clear();
   Imf::InputFile file(in);
-  const Imath::Box2i box = file.header().dataWindow();
+  const Imath::Box2i data = file.header().dataWindow();
+  const Imath::Box2i shown = file.header().displayWindow();
   // The header read again must be the one checked.
-  if (box != peek.dataWindow()) throw std::runtime_error("EXR header changed while read");
-  const int w = static_cast<int>(boxWidth(box)), h = static_cast<int>(boxHeight(box));
+  if (data != peek.dataWindow() || shown != peek.displayWindow())
+    throw std::runtime_error("EXR header changed while read");
+  const int w = static_cast<int>(boxWidth(shown)), h = static_cast<int>(boxHeight(shown));
   const int spp = static_cast<int>(order.size());
   TovuPixmap p = tryNewPixmap(w, h, spp, 32);
   if (!p.data) throw std::runtime_error("no memory for the image");
   try {
-    Imf::FrameBuffer frame;
-    const size_t xStride = sizeof(float) * spp, yStride = xStride * static_cast<size_t>(w);
-    for (int i = 0; i < spp; ++i)
-      frame.insert(order[i],
-                   Imf::Slice::Make(Imf::FLOAT, p.data + sizeof(float) * i, box, xStride, yStride));
-    file.setFrameBuffer(frame);
-    file.readPixels(box.min.y, box.max.y);
+    readIntoFrame(file, order, p);
   } catch (...) {
     destroyPixmap(p);
     throw;
   }
+  if (order.back() == "A") unpremultiply(p);
+  if (meta) {
+    meta->hasExrWindows = true;
+    const int windows[8] = {shown.min.x, shown.min.y, shown.max.x, shown.max.y,
+                            data.min.x,  data.min.y,  data.max.x,  data.max.y};
+    std::copy(windows, windows + 4, meta->exrDisplayWindow);
+    std::copy(windows + 4, windows + 8, meta->exrDataWindow);
+  }
   return p;
-}
-
-// The CPUs of the process's affinity mask (what taskset or a batch
-// scheduler gives it).
-int availableCpus() {
-  cpu_set_t cpus;
-  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0)
-    return CPU_COUNT(&cpus);
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores > 0 ? static_cast<int>(cores) : 1;
-}
-
-// The library sets up its tables of attribute types on first use, and
-// (de)compresses the blocks of a file on its own pool of threads, shared by
-// every file: both are set up once here, before any thread of a batch
-// touches the library. The pool has a thread for every CPU the process may
-// use, so that batch workers reading at once share them.
-void initialiseLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Imf::staticInitialize();
-    // Threads that cannot be started (a process limit, an address space
-    // too small for their stacks) leave the work on the calling thread.
-    try {
-      Imf::setGlobalThreadCount(availableCpus());
-    } catch (const std::exception &) {
-      try {
-        Imf::setGlobalThreadCount(0);
-      } catch (const std::exception &) {
-      }
-    }
-  });
 }
 
 }  // namespace
 
-TovuPixmap loadEXR(const char *filename, ImageMetadata *) {
+TovuPixmap loadEXR(const char *filename, ImageMetadata *meta) {
   FILE *fp = openImageStream(filename);
   if (!fp) return emptyPixmap();
   initialiseLibrary();
   TovuPixmap p = emptyPixmap();
   try {
     int parts = 1;
-    p = readExr(fp, regularFileSize(fileno(fp)), filename, parts);
+    p = readExr(fp, regularFileSize(fileno(fp)), filename, parts, meta);
     // Of a file of several parts (views, layers) the first one is read.
     if (parts > 1)
       reportLine("%s: EXR file of %d parts: only the first is read\n", filename, parts);
@@ -456,97 +476,4 @@ TovuPixmap loadEXR(const char *filename, ImageMetadata *) {
   }
   std::fclose(fp);
   return p;
-}
-
-namespace {
-
-const char *const kGreyChannels[] = {"Y", "A"};
-const char *const kColourChannels[] = {"R", "G", "B", "A"};
-
-const char *const *channelNamesFor(int spp) { return spp <= 2 ? kGreyChannels : kColourChannels; }
-
-// Rows written per call, for each thread compressing: four blocks of 16
-// rows each. A copy of that many rows in the file's sample type is all the
-// extra memory the writer takes.
-constexpr int kBandRowsPerThread = 64;
-
-// Rows y0 .. y0 + rows - 1 of the pixmap as the file's samples, interleaved
-// as in the pixmap.
-template <typename Sample>
-void fillBand(TovuPixmap p, int y0, int rows, std::vector<Sample> &band) {
-  const int64_t first = static_cast<int64_t>(y0) * p.width * p.spp;
-  const int64_t count = static_cast<int64_t>(rows) * p.width * p.spp;
-  for (int64_t i = 0; i < count; ++i) band[i] = Sample(readSample(p.data, p.bps, first + i));
-}
-
-void writeExr(TovuPixmap p, FILE *fp, const char *shownName, bool asFloat, int threads) {
-  FileOutput out(fp, shownName);
-  Imf::Header header(p.width, p.height);
-  header.compression() = Imf::ZIP_COMPRESSION;
-  const Imf::PixelType type = asFloat ? Imf::FLOAT : Imf::HALF;
-  const char *const *names = channelNamesFor(p.spp);
-  for (int i = 0; i < p.spp; ++i) header.channels().insert(names[i], Imf::Channel(type));
-  Imf::OutputFile file(out, header, threads);
-  const int kBandRows = kBandRowsPerThread * std::max(1, threads);
-
-  const size_t sampleBytes = asFloat ? sizeof(float) : sizeof(Imath::half);
-  const size_t xStride = sampleBytes * p.spp, yStride = xStride * static_cast<size_t>(p.width);
-  const size_t bandSamples = static_cast<size_t>(p.width) * p.spp * kBandRows;
-  std::vector<float> floats;
-  std::vector<Imath::half> halves;
-  if (!asFloat)
-    halves.resize(bandSamples);
-  else if (p.bps != 32)
-    floats.resize(bandSamples);
-  for (int y0 = 0; y0 < p.height; y0 += kBandRows) {
-    const int rows = std::min(kBandRows, p.height - y0);
-    const char *base;
-    if (!asFloat) {
-      fillBand(p, y0, rows, halves);
-      base = reinterpret_cast<const char *>(halves.data());
-    } else if (p.bps != 32) {
-      fillBand(p, y0, rows, floats);
-      base = reinterpret_cast<const char *>(floats.data());
-    } else {
-      base = reinterpret_cast<const char *>(p.data) + yStride * y0;
-    }
-    // The slices address row y0 of the file at `base`.
-    Imf::FrameBuffer frame;
-    for (int i = 0; i < p.spp; ++i)
-      frame.insert(names[i], Imf::Slice::Make(type, base + sampleBytes * i, Imath::V2i(0, y0),
-                                              p.width, rows, xStride, yStride));
-    file.setFrameBuffer(frame);
-    file.writePixels(rows);
-  }
-}
-
-}  // namespace
-
-bool saveEXR(TovuPixmap p, FILE *out, const char *shownName, const SaveOptions &opts) {
-  TOVU_ASSERT(p.bps == 8 || p.bps == 16 || p.bps == 32);
-  TOVU_ASSERT(p.spp >= 1 && p.spp <= 4);
-  if (!out) {
-    reportLine("File open error:%s\n", shownName);
-    return false;
-  }
-  initialiseLibrary();
-  try {
-    // The file is complete once the library's writer is gone: it writes the
-    // table of row offsets as it closes.
-    writeExr(p, out, shownName, opts.exrFloat,
-             opts.threads > 0 ? opts.threads : Imf::globalThreadCount());
-  } catch (const std::bad_alloc &) {
-    reportFailure(shownName, "no memory to write the EXR file");
-    return false;
-  } catch (const std::exception &e) {
-    reportFailure(shownName, "%s", oneLine(e.what()).c_str());
-    return false;
-  }
-  // A failed write in the library's closing step is not thrown to us; the
-  // stream's error flag keeps it.
-  if (std::fflush(out) != 0 || std::ferror(out)) {
-    reportSystemFailure(shownName, "cannot write", errno);
-    return false;
-  }
-  return true;
 }
