@@ -338,7 +338,7 @@ TEST(FilmLook, StrengthEndsAreTheInputAndTheFilmResult) {
   const film_curves fc = project_film_curves();
   for (const sample_format &f : all_formats) {
     TovuPixmap img = test_image(21, 5, f, 5);
-    film_look none, all, bare;
+    film_look none, all;
     none.strength = 0.0;
     all.strength = 1.0;
     none.balance_white = all.balance_white = true;

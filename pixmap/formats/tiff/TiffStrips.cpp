@@ -223,8 +223,11 @@ private:
     return result;
   }
 
-  static constexpr int kZlibLevel = 6;
+#if TOVU_HAVE_LIBDEFLATE
   int libdeflateLevel() const { return layout_.rowsPerStrip == 1 ? 7 : 10; }
+#else
+  static constexpr int kZlibLevel = 6;
+#endif
 
   const StripLayout &layout_;
   std::vector<uint8_t> raw_, scratch_;
