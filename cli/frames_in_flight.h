@@ -4,13 +4,13 @@
 // What the frames of a stream may hold between the reader and the writer.
 // `frames_in_flight` bounds them by their raster bytes and their number: the
 // reader takes a frame's share before it queues the frame, the writer gives
-// it back once the frame is written. `cores_in_turn` hands the stream's
+// it back once the frame is written. `frames_to_run` hands the stream's
 // threads to the frames in their order, as many to each as its size calls
-// for, so that a frame run with every thread and frames run one per thread
-// never run at once.
+// for, so that no more than the stream's threads run at once.
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <mutex>
 
 class frames_in_flight {
@@ -45,22 +45,40 @@ private:
   std::condition_variable room_;
 };
 
-class cores_in_turn {
+// The frames read and not yet taken by a worker, in their order, each with
+// the threads it asks for: a worker takes the first frame once that many of
+// the stream's threads are free, and gives them back when the frame is
+// processed. A frame that asks for more than one thread and has no other
+// behind it takes every free thread: a frame alone need not leave threads
+// to frames that are not there. The byte budget bounds how many wait here.
+template <typename Frame>
+class frames_to_run {
 public:
-  explicit cores_in_turn(int cores) : free_(cores > 0 ? cores : 1), cores_(free_) {}
+  explicit frames_to_run(int threads) : free_(threads > 0 ? threads : 1), threads_(free_) {}
 
-  // Waits for the turn of frame `number` (frames are served from 1 in their
-  // order, each once) and for `wanted` free threads (at most all of them).
-  // Returns the threads taken.
-  int take(long number, int wanted) {
-    if (wanted > cores_) wanted = cores_;
-    if (wanted < 1) wanted = 1;
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return next_ == number && free_ >= wanted; });
-    free_ -= wanted;
-    ++next_;
+  // A frame that asks for `wanted` threads (1 to all of them).
+  void push(Frame f, int wanted) {
+    wanted = wanted < 1 ? 1 : wanted > threads_ ? threads_ : wanted;
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting_.push_back({std::move(f), wanted});
     changed_.notify_all();
-    return wanted;
+  }
+
+  // The first frame and the threads it took; false once closed and empty.
+  bool pop(Frame &f, int &taken) {
+    // One worker at a time waits for the next frame, the others for their
+    // turn on a mutex, so that a change wakes one thread, not every worker.
+    std::lock_guard<std::mutex> turn(turn_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock,
+                  [&] { return waiting_.empty() ? closed_ : free_ >= waiting_.front().wanted; });
+    if (waiting_.empty()) return false;
+    f = std::move(waiting_.front().frame);
+    taken = waiting_.front().wanted;
+    if (taken > 1 && waiting_.size() == 1) taken = free_;
+    waiting_.pop_front();
+    free_ -= taken;
+    return true;
   }
 
   void give_back(int taken) {
@@ -69,11 +87,23 @@ public:
     changed_.notify_all();
   }
 
+  // No more frames come.
+  void close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
 private:
+  struct entry {
+    Frame frame;
+    int wanted;
+  };
   int free_;
-  const int cores_;
-  long next_ = 1;
-  std::mutex mutex_;
+  const int threads_;
+  bool closed_ = false;
+  std::deque<entry> waiting_;
+  std::mutex turn_, mutex_;
   std::condition_variable changed_;
 };
 

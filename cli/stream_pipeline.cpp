@@ -16,7 +16,6 @@
 #include "PnmStream.h"
 #include "available_cpus.h"
 #include "film_run.h"
-#include "frame_queue.h"
 #include "frames_in_flight.h"
 #include "usage.h"
 
@@ -29,20 +28,16 @@ struct frame {
   size_t bytes = 0;  // its share of the frames in flight
 };
 
-// Images from this many pixels on are processed one at a time with the
-// engine's own threads, as a single run would; smaller ones one per thread.
-const long long large_image_pixels = 1LL << 20;
-
 // The raster bytes the frames in flight may hold whatever their size, so
 // that reading, the film process and writing overlap on frames of video.
 const size_t least_bytes_in_flight = static_cast<size_t>(32) << 20;
 
+// Frames of any size may be in flight four at a time: one being read, one
+// being written and two processed.
+const size_t least_frames_in_flight = 4;
+
 std::string frame_name(const std::string &source, long number) {
   return source + ": frame " + std::to_string(number);
-}
-
-bool is_large(const TovuPixmap &image) {
-  return static_cast<long long>(image.width) * image.height >= large_image_pixels;
 }
 
 // What a frame holds at most from its reading to its writing: its raster,
@@ -54,14 +49,24 @@ size_t frame_bytes(const TovuPixmap &image) {
   return image.bps == 8 ? bytes : 2 * bytes;
 }
 
-// The bytes in flight, this frame's included, that let it go: a large frame
-// needs a frame being read, one being written and one more to go on with,
-// small frames one for each thread and two more.
-size_t bytes_in_flight_for(const frame &f, int threads) {
-  const size_t share = is_large(f.image) ? 4 : static_cast<size_t>(threads) + 2;
+// The bytes in flight, this frame's included, that let a frame of `bytes`
+// go.
+size_t bytes_in_flight_for(size_t bytes) {
   const size_t most = static_cast<size_t>(-1);
-  const size_t wanted = f.bytes > most / share ? most : f.bytes * share;
+  const size_t wanted =
+      bytes > most / least_frames_in_flight ? most : bytes * least_frames_in_flight;
   return std::max(least_bytes_in_flight, wanted);
+}
+
+// The engine threads of a frame of `bytes`: the stream's threads shared
+// between the frames of its size that can be processed at once (those in
+// flight less one being read and one being written), one each when there
+// are enough of them.
+int threads_for(size_t bytes, int threads) {
+  const size_t in_flight = bytes_in_flight_for(bytes) / std::max<size_t>(bytes, 1);
+  const size_t processed = in_flight > 3 ? in_flight - 2 : 1;
+  if (processed >= static_cast<size_t>(threads)) return 1;
+  return std::max(1, threads / static_cast<int>(processed));
 }
 
 // The processed images, handed to the writer in their order.
@@ -126,8 +131,7 @@ int run_stream_pipeline(FILE *in, const std::string &source, FILE *out, const fi
   // Every frame from its reading to its writing holds its share; the count
   // bounds a stream of tiny frames.
   frames_in_flight in_flight(3 * static_cast<size_t>(cores) + 3);
-  cores_in_turn turns(cores);
-  frame_queue<frame> to_process(3 * static_cast<size_t>(cores) + 3);
+  frames_to_run<frame> to_process(cores);
   ordered_frames to_write(cores);
 
   // The reader: every image, until the end or a damaged image.
@@ -143,8 +147,8 @@ int run_stream_pipeline(FILE *in, const std::string &source, FILE *out, const fi
         break;
       }
       f.bytes = frame_bytes(f.image);
-      in_flight.take(f.bytes, bytes_in_flight_for(f, cores));
-      to_process.push(f);
+      in_flight.take(f.bytes, bytes_in_flight_for(f.bytes));
+      to_process.push(f, threads_for(f.bytes, cores));
     }
     to_process.close();
   });
@@ -153,14 +157,11 @@ int run_stream_pipeline(FILE *in, const std::string &source, FILE *out, const fi
   for (int w = 0; w < cores; ++w)
     pool.emplace_back([&] {
       frame f;
-      while (to_process.pop(f)) {
-        // A large frame runs with the engine's threads (its own rule when
-        // none were asked for), alone; a small one with one thread.
-        const bool large = is_large(f.image);
-        const int taken = turns.take(f.number, large ? cores : 1);
+      int taken = 0;
+      while (to_process.pop(f, taken)) {
         frame done = f;
-        done.image = film_image(curves, f.image, large ? threads : 1, look);
-        turns.give_back(taken);
+        done.image = film_image(curves, f.image, taken, look);
+        to_process.give_back(taken);
         to_write.put(done);
       }
       to_write.producer_done();

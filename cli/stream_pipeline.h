@@ -11,17 +11,18 @@
 // Reads binary PNM images from `in` until its end, runs each through the
 // film process and writes them to `out` in the same order, each in the kind
 // it came in (P5, P6, or PAM with its tuple type), at its bit depth. A reader
-// thread, the film process and a writer overlap on successive images. Each
-// image decides for itself how it runs: a large one (a megapixel and more)
-// alone with the engine's threads, smaller ones side by side at one thread
-// each, on `threads` threads in all (0: every CPU the process may run on,
-// available_cpus.h). The images in flight, from their reading to their
-// writing, are bounded by their raster bytes: at most 32 MiB or, when that
-// is less than a few images, four large images or two more small ones than
-// threads, and always one image. `source` names the input in messages
-// ("<source>: frame N: <what is wrong>"). A damaged image ends the stream
-// after the images before it were written. Every image written is counted
-// on `progress`. Returns the exit status: 0, or 1 after a message.
+// thread, the film process and a writer overlap on successive images, on
+// `threads` threads in all (0: every CPU the process may run on,
+// available_cpus.h). Each image decides for itself, by its bytes, how many
+// images may be in flight with it (from their reading to their writing:
+// whatever fits in 32 MiB, at least four such images, at most three per
+// thread and three more, and always one) and so how many threads it gets:
+// the threads shared between those of them that can be processed at once,
+// one each when there are enough of them, every free thread when no image
+// waits behind it. `source` names the input in messages ("<source>: frame
+// N: <what is wrong>"). A damaged image ends the stream after the images
+// before it were written. Every image written is counted on `progress`.
+// Returns the exit status: 0, or 1 after a message.
 int run_stream_pipeline(FILE *in, const std::string &source, FILE *out, const film_curves &curves,
                         const film_look &look, int threads, progress_display &progress);
 

@@ -364,8 +364,8 @@ TEST(Streams, OtherFormatsBecomeOnePnmImage) {
 }
 
 // Frames of every size in one stream, each deciding how it runs (small ones
-// side by side, large ones alone with every thread): the bytes and order of
-// single runs, with one thread, a few, and the default.
+// side by side at one thread each, larger ones with several): the bytes and
+// order of single runs, with one thread, a few, and the default.
 TEST(Streams, FramesOfEverySizeKeepTheirOrderAndBytes) {
   TempDir dir;
   const struct {
@@ -385,7 +385,7 @@ TEST(Streams, FramesOfEverySizeKeepTheirOrderAndBytes) {
     expected += singleRun(dir, im.name, im.image, "single_" + im.name);
   }
   writeFile(dir.file("in.stream"), stream);
-  for (const char *threads : {"-j1", "-j3", ""}) {
+  for (const char *threads : {"-j1", "-j3", "-j8", ""}) {
     auto r = shell("cat in.stream | " + mainCommand() + " -q " + threads + " - - > out.stream",
                    dir.path());
     ASSERT_EQ(r.status, 0) << threads << ": " << r.err;
