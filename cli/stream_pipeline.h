@@ -14,9 +14,10 @@
 // thread, the film process and a writer overlap on successive images, on
 // `threads` threads in all (0: every CPU the process may run on,
 // available_cpus.h). Each image decides for itself, by its bytes, how many
-// images may be in flight with it (from their reading to their writing:
-// whatever fits in 32 MiB, at least four such images, at most three per
-// thread and three more, and always one) and so how many threads it gets:
+// images may be in flight with it (from the end of their reading to their
+// writing, the reader holding one more while it waits: whatever fits in
+// 32 MiB, at least four such images, at most three per thread and three
+// more, and always one) and so how many threads it gets:
 // the threads shared between those of them that can be processed at once,
 // one each when there are enough of them, every free thread when no image
 // waits behind it. `source` names the input in messages ("<source>: frame
