@@ -1,5 +1,6 @@
-// The stream of images: a reader thread, film workers and the writer, joined
-// by bounded queues so that memory stays at a few images.
+// The stream of images: a reader thread, film workers and the writer, with
+// the frames between them bounded by their bytes so that memory stays at a
+// few images whatever their sizes.
 #include "stream_pipeline.h"
 
 #include <algorithm>
@@ -15,7 +16,7 @@
 #include "PnmStream.h"
 #include "available_cpus.h"
 #include "film_run.h"
-#include "frame_queue.h"
+#include "frames_in_flight.h"
 #include "usage.h"
 
 namespace {
@@ -24,26 +25,57 @@ struct frame {
   long number = 0;  // from 1
   TovuPixmap image{};
   bool pam = false;  // written back as PAM
+  size_t bytes = 0;  // its share of the frames in flight
 };
 
-// Images from this many pixels on are processed one at a time with the
-// engine's own threads, as a single run would.
-const long long large_image_pixels = 1LL << 20;
+// The raster bytes the frames in flight may hold whatever their size, so
+// that reading, the film process and writing overlap on frames of video.
+const size_t least_bytes_in_flight = static_cast<size_t>(32) << 20;
+
+// Frames of any size may be in flight four at a time: one being read, one
+// being written and two processed.
+const size_t least_frames_in_flight = 4;
 
 std::string frame_name(const std::string &source, long number) {
   return source + ": frame " + std::to_string(number);
 }
 
-// The processed images, handed to the writer in their order. A worker waits
-// while its image is more than `window` ahead of the next one to write, so
-// that a slow image does not let the others pile up.
+// What a frame holds at most from its reading to its writing: its raster,
+// and the output beside it while it is processed, except for 8-bit images,
+// whose output takes the input's buffer over.
+size_t frame_bytes(const TovuPixmap &image) {
+  const long long raster = pixmapByteCount(image.width, image.height, image.spp, image.bps);
+  const size_t bytes = raster > 0 ? static_cast<size_t>(raster) : 0;
+  return image.bps == 8 ? bytes : 2 * bytes;
+}
+
+// The bytes in flight, this frame's included, that let a frame of `bytes`
+// go.
+size_t bytes_in_flight_for(size_t bytes) {
+  const size_t most = static_cast<size_t>(-1);
+  const size_t wanted =
+      bytes > most / least_frames_in_flight ? most : bytes * least_frames_in_flight;
+  return std::max(least_bytes_in_flight, wanted);
+}
+
+// The engine threads of a frame of `bytes`: the stream's threads shared
+// between the frames of its size that can be processed at once (those in
+// flight less one being read and one being written), one each when there
+// are enough of them.
+int threads_for(size_t bytes, int threads) {
+  const size_t in_flight = bytes_in_flight_for(bytes) / std::max<size_t>(bytes, 1);
+  const size_t processed = in_flight > 3 ? in_flight - 2 : 1;
+  if (processed >= static_cast<size_t>(threads)) return 1;
+  return std::max(1, threads / static_cast<int>(processed));
+}
+
+// The processed images, handed to the writer in their order.
 class ordered_frames {
 public:
-  ordered_frames(long window, int producers) : window_(window), producers_(producers) {}
+  explicit ordered_frames(int producers) : producers_(producers) {}
 
   void put(frame f) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [&] { return f.number < next_ + window_; });
+    std::lock_guard<std::mutex> lock(mutex_);
     waiting_.emplace(f.number, f);
     ready_.notify_all();
   }
@@ -63,17 +95,15 @@ public:
     f = it->second;
     waiting_.erase(it);
     ++next_;
-    room_.notify_all();
     return true;
   }
 
 private:
-  const long window_;
   int producers_;
   long next_ = 1;
   std::map<long, frame> waiting_;
   std::mutex mutex_;
-  std::condition_variable room_, ready_;
+  std::condition_variable ready_;
 };
 
 // Reads the next image; false at the end of the input or on a damaged image
@@ -97,44 +127,41 @@ int report_write_failure(int error) {
 
 int run_stream_pipeline(FILE *in, const std::string &source, FILE *out, const film_curves &curves,
                         const film_look &look, int threads, progress_display &progress) {
-  frame first;
-  bool damaged = false;
-  if (!read_frame(in, source, 1, first, damaged)) {
-    if (!damaged) std::fprintf(stderr, "%s: holds no PNM image (it is empty)\n", source.c_str());
-    return 1;
-  }
+  const int cores = threads > 0 ? threads : available_cpus();
+  // Every frame from its reading to its writing holds its share; the count
+  // bounds a stream of tiny frames.
+  frames_in_flight in_flight(3 * static_cast<size_t>(cores) + 3);
+  frames_to_run<frame> to_process(cores);
+  ordered_frames to_write(cores);
 
-  const long long pixels = static_cast<long long>(first.image.width) * first.image.height;
-  const bool large = pixels >= large_image_pixels;
-  const int workers = large ? 1 : (threads > 0 ? threads : available_cpus());
-  const int engine_threads = large ? threads : 1;
-
-  frame_queue<frame> to_process(static_cast<size_t>(workers) + 1);
-  ordered_frames to_write(workers + 1, workers);
-  to_process.push(first);
-
-  // The reader: every further image, until the end or a damaged image.
+  // The reader: every image, until the end or a damaged image.
   bool read_failed = false;
   std::thread reader([&] {
-    for (long number = 2;; ++number) {
+    for (long number = 1;; ++number) {
       frame f;
       bool bad = false;
       if (!read_frame(in, source, number, f, bad)) {
-        read_failed = bad;
+        if (number == 1 && !bad)
+          std::fprintf(stderr, "%s: holds no PNM image (it is empty)\n", source.c_str());
+        read_failed = bad || number == 1;
         break;
       }
-      to_process.push(f);
+      f.bytes = frame_bytes(f.image);
+      in_flight.take(f.bytes, bytes_in_flight_for(f.bytes));
+      to_process.push(f, threads_for(f.bytes, cores));
     }
     to_process.close();
   });
 
   std::vector<std::thread> pool;
-  for (int w = 0; w < workers; ++w)
+  for (int w = 0; w < cores; ++w)
     pool.emplace_back([&] {
       frame f;
-      while (to_process.pop(f)) {
+      int taken = 0;
+      while (to_process.pop(f, taken)) {
         frame done = f;
-        done.image = film_image(curves, f.image, engine_threads, look);
+        done.image = film_image(curves, f.image, taken, look);
+        to_process.give_back(taken);
         to_write.put(done);
       }
       to_write.producer_done();
@@ -153,6 +180,7 @@ int run_stream_pipeline(FILE *in, const std::string &source, FILE *out, const fi
       std::fflush(stderr);
       std::_Exit(status);
     }
+    in_flight.give_back(f.bytes);
     progress.count_done();
   }
   reader.join();

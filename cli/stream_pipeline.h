@@ -11,14 +11,19 @@
 // Reads binary PNM images from `in` until its end, runs each through the
 // film process and writes them to `out` in the same order, each in the kind
 // it came in (P5, P6, or PAM with its tuple type), at its bit depth. A reader
-// thread, the film process and a writer overlap on successive images, with
-// a few images in flight at most: large images (a megapixel and more) one
-// at a time with the engine's threads, smaller ones on `threads` workers
-// (0: every CPU the process may run on, available_cpus.h) at one thread
-// each. `source` names the input in messages ("<source>: frame N: <what is
-// wrong>"). A damaged image ends the stream after the images before it were
-// written. Every image written is counted on `progress`. Returns the exit
-// status: 0, or 1 after a message.
+// thread, the film process and a writer overlap on successive images, on
+// `threads` threads in all (0: every CPU the process may run on,
+// available_cpus.h). Each image decides for itself, by its bytes, how many
+// images may be in flight with it (from the end of their reading to their
+// writing, the reader holding one more while it waits: whatever fits in
+// 32 MiB, at least four such images, at most three per thread and three
+// more, and always one) and so how many threads it gets:
+// the threads shared between those of them that can be processed at once,
+// one each when there are enough of them, every free thread when no image
+// waits behind it. `source` names the input in messages ("<source>: frame
+// N: <what is wrong>"). A damaged image ends the stream after the images
+// before it were written. Every image written is counted on `progress`.
+// Returns the exit status: 0, or 1 after a message.
 int run_stream_pipeline(FILE *in, const std::string &source, FILE *out, const film_curves &curves,
                         const film_look &look, int threads, progress_display &progress);
 

@@ -3,6 +3,9 @@
 // truncated, damaged, mixed kinds, 16-bit, alpha), with the rule that
 // nothing but image data goes to standard output.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <sstream>
@@ -358,6 +361,100 @@ TEST(Streams, OtherFormatsBecomeOnePnmImage) {
       out.rfind("P7\nWIDTH 3\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", 0), 0u);
   EXPECT_EQ(out, readFile(dir.file("single.pam")));
   EXPECT_EQ(out.substr(out.size() - 1), "\x80");  // alpha 0.5 kept
+}
+
+// Frames of every size in one stream, each deciding how it runs (small ones
+// side by side at one thread each, larger ones with several): the bytes and
+// order of single runs, with one thread, a few, and the default.
+TEST(Streams, FramesOfEverySizeKeepTheirOrderAndBytes) {
+  TempDir dir;
+  const struct {
+    std::string image, name;
+  } images[] = {
+      {ppm(5, 4, 1), "a.ppm"},
+      {ppm(1024, 1024, 2), "b.ppm"},
+      {pam(3, 2, 4, 65535, "RGB_ALPHA", 3), "c.pam"},
+      {"P6\n1100 1000\n65535\n" + pattern(1100 * 1000 * 6, 4), "d.ppm"},
+      {ppm(7, 3, 5), "e.ppm"},
+      {ppm(1, 1, 6), "f.ppm"},
+      {ppm(1024, 1024, 7), "g.ppm"},
+  };
+  std::string stream, expected;
+  for (const auto &im : images) {
+    stream += im.image;
+    expected += singleRun(dir, im.name, im.image, "single_" + im.name);
+  }
+  writeFile(dir.file("in.stream"), stream);
+  for (const char *threads : {"-j1", "-j3", "-j8", ""}) {
+    auto r = shell("cat in.stream | " + mainCommand() + " -q " + threads + " - - > out.stream",
+                   dir.path());
+    ASSERT_EQ(r.status, 0) << threads << ": " << r.err;
+    EXPECT_EQ(r.err, "") << threads;
+    EXPECT_TRUE(readFile(dir.file("out.stream")) == expected) << threads;
+  }
+}
+
+// Peak resident memory of the largest process a shell command line ran, in
+// kB, and its status.
+struct PeakRun {
+  int status;
+  long peak_kb;
+};
+
+PeakRun peakOfShell(const std::string &command, const std::string &cwd) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return {-1, 0};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss};
+}
+
+// Frames in flight are bounded by their own bytes, not by what the first
+// frame was: a 1-pixel frame before many 4-megapixel ones into a slow reader
+// costs what the same stream costs without it.
+TEST(Streams, FramesInFlightAreBoundedByTheirBytes) {
+  TempDir dir;
+  const int frames = 20;
+  const long frame_bytes = 2048L * 2048 * 3;
+  const std::string header = "P6\n2048 2048\n255\n";
+  const std::string large = "i=0; while [ $i -lt " + std::to_string(frames) + " ]; do printf '" +
+                            header + "'; head -c " + std::to_string(frame_bytes) +
+                            " /dev/zero; i=$((i+1)); done";
+  // A reader of a megabyte every few milliseconds, which prints how much it read.
+  const std::string slow_reader = "python3 -c 'import sys, time\n"
+                                  "n = 0\n"
+                                  "while True:\n"
+                                  "    b = sys.stdin.buffer.read(1 << 20)\n"
+                                  "    if not b: break\n"
+                                  "    n += len(b)\n"
+                                  "    time.sleep(0.004)\n"
+                                  "print(n)' > read";
+  const long large_out = frames * (static_cast<long>(header.size()) + frame_bytes);
+  const struct {
+    const char *first;  // the frames before the large ones
+    long out_bytes;
+  } cases[] = {{"", large_out}, {"printf 'P6\\n1 1\\n255\\nabc'; ", large_out + 14}};
+  long peak[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    const std::string line = "{ " + std::string(cases[i].first) + large + "; } | " + mainCommand() +
+                             " -q -j8 - - | " + slow_reader;
+    const PeakRun r = peakOfShell(line, dir.path());
+    ASSERT_EQ(r.status, 0) << line;
+    EXPECT_EQ(readFile(dir.file("read")), std::to_string(cases[i].out_bytes) + "\n") << line;
+    peak[i] = r.peak_kb;
+  }
+#ifdef TOVU_ASAN
+  GTEST_SKIP() << "the address checker's shadow memory and quarantine make peak memory meaningless";
+#endif
+  // Within two frames of the stream without the small frame (before, eight
+  // workers each held large frames: some four times as much).
+  EXPECT_LT(peak[1], peak[0] + 2 * frame_bytes / 1024)
+      << "peak kB with a 1-pixel first frame " << peak[1] << ", without " << peak[0];
 }
 
 }  // namespace
