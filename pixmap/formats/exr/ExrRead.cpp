@@ -352,9 +352,12 @@ void readIntoFrame(Imf::InputFile &file, const std::vector<std::string> &order, 
   }
   const long long dataWidth = boxWidth(data);
   const size_t asideStride = xStride * static_cast<size_t>(dataWidth);
-  std::vector<float> aside(static_cast<size_t>(dataWidth) * spp * kAsideRows);
+  // No more rows aside than the frame takes: a wide data window of few rows
+  // costs no more than its own samples.
+  const long long asideRows = std::min<long long>(kAsideRows, boxHeight(both));
+  std::vector<float> aside(static_cast<size_t>(dataWidth) * spp * static_cast<size_t>(asideRows));
   for (int y0 = both.min.y; y0 <= both.max.y;) {
-    const int rows = static_cast<int>(std::min<long long>(kAsideRows, 1ll + both.max.y - y0));
+    const int rows = static_cast<int>(std::min<long long>(asideRows, 1ll + both.max.y - y0));
     Imf::FrameBuffer frame;
     for (int i = 0; i < spp; ++i)
       frame.insert(order[i],
