@@ -2,6 +2,7 @@
 #include "cube_file.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -41,10 +42,11 @@ bool write_entries(FILE *f, const TovuPixmap &lattice) {
 
 char *format_cube_value(char *out, uint16_t sample) {
   // Rounded half up in integers: sample * 10^6 / 65535.
-  unsigned long q = ((unsigned long)sample * 2000000UL + 65535UL) / 131070UL;
-  out[0] = (char)('0' + q / 1000000UL);
+  // 64 bits: the product passes 2^32.
+  uint64_t q = ((uint64_t)sample * 2000000U + 65535U) / 131070U;
+  out[0] = (char)('0' + q / 1000000U);
   out[1] = '.';
-  q %= 1000000UL;
+  q %= 1000000U;
   for (int d = 7; d >= 2; --d, q /= 10) out[d] = (char)('0' + q % 10);
   return out + 8;
 }

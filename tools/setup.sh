@@ -9,7 +9,7 @@ TEST="python3 libgtest-dev clang clang-format libclang-rt-14-dev llvm ffmpeg ima
   opencolorio-tools netpbm libvips-tools libimage-exiftool-perl parallel openssh-server
   openssh-client rsync libtiff-tools
   openimageio-tools webp librsvg2-bin python3-skimage rawtherapee
-  darktable libmagickcore-6.q16-6-extra"
+  darktable libmagickcore-6.q16-6-extra emscripten node-acorn nodejs chromium"
 PACKAGES=$BUILD
 [ "${1:-}" = "--test" ] && PACKAGES="$BUILD $TEST"
 missing=""

@@ -13,8 +13,13 @@
 #include "TovuPixmap.h"
 
 // The engine forms sample indices in long: a picture of a gigabyte and more
-// has indices past 2^31.
+// has indices past 2^31. The WebAssembly build (web/) has a 32-bit long and
+// a memory of at most 2 GB, so no buffer of it has 2^31 samples.
+#ifdef __EMSCRIPTEN__
+static_assert(sizeof(long) >= 4, "sample indices need a 32-bit long");
+#else
 static_assert(sizeof(long) >= 8, "sample indices need a 64-bit long");
+#endif
 
 // getPixel on the pixel whose first sample is sample i.
 template <int BPS, int SPP>

@@ -74,9 +74,18 @@ void reportFailure(const char *file, const char *format, ...) {
   errno = savedErrno;
 }
 
+// strerror_r's text: the GNU one returns it (not always in `words`), the
+// XSI one (the C libraries of other systems) a status, with the text in
+// `words`.
+[[maybe_unused]] static const char *errorText(const char *returned, const char *) {
+  return returned;
+}
+[[maybe_unused]] static const char *errorText(int returned, const char *words) {
+  return returned == 0 ? words : "unknown error";
+}
+
 void reportSystemFailure(const char *file, const char *what, int err) {
   char words[256];
-  // The GNU strerror_r: returns the text, which need not be in `words`.
-  const char *why = strerror_r(err, words, sizeof words);
+  const char *why = errorText(strerror_r(err, words, sizeof words), words);
   reportFailure(file, "%s: %s", what, why);
 }
