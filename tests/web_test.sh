@@ -27,3 +27,4 @@ sh "$top/tools/build_web.sh" "$build/web" >"$build/web_build.log" 2>&1 || {
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 node "$top/tests/web_engine_test.js" "$build/web/film_module.js" "$main" "$tmp" "$top"
+node "$top/tests/web_page_test.js" "$build/web" "$main" "$top" "$tmp" "$build/web_page.png"

@@ -83,7 +83,7 @@ const src = fs.readFileSync(process.argv[1], "utf8");
 fs.writeFileSync(process.argv[2], "self.FILM_MODULE_SOURCE = " + JSON.stringify(src) + ";\n");
 ' "$out/film_module.js" "$out/film_source.js"
 
-for f in index.html page.css page.js film_worker.js; do
+for f in index.html page.css page.js; do
   [ -f "$top/web/$f" ] && cp "$top/web/$f" "$out/"
 done
 echo "web page in $out"
