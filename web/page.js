@@ -245,9 +245,21 @@ async function runPreview() {
   settle();
 }
 
+// The workers of the full picture, started once and kept between runs (a
+// worker's start compiles the module and reads the curves); a run cut short
+// takes its workers with it.
+let fullPool = [];
+function fullWorkers(count, onProgress) {
+  fullPool = fullPool.filter((w) => !w.broken);
+  while (fullPool.length < count) fullPool.push(new FilmWorker((n) => fullPool.onProgress(n)));
+  fullPool.onProgress = onProgress;
+  return fullPool.slice(0, count);
+}
+
 function stopFullRun() {
   if (state.fullRun) {
     for (const w of state.fullRun.workers) w.stop();
+    fullPool = fullPool.filter((w) => !state.fullRun.workers.includes(w));
     state.fullRun = null;
   }
   $('progress').hidden = true;
@@ -270,24 +282,23 @@ function startFullRun() {
     done += n;
     progress.value = done / image.height;
   };
-  const workers = [];
-  const parts = [];
   const t0 = performance.now();
-  for (let y = 0; y < image.height; y += rows) {
+  const workers = fullWorkers(Math.ceil(image.height / rows), onProgress);
+  const parts = [];
+  for (let y = 0, k = 0; y < image.height; y += rows, ++k) {
     const n = Math.min(rows, image.height - y);
     const band = image.pixels.slice(y * rowBytes, (y + n) * rowBytes);
-    const w = new FilmWorker(onProgress);
-    workers.push(w);
+    const w = workers[k];
     parts.push(w.run({ kind: 'run', look: l, width: image.width, height: n, pixels: band.buffer },
                      [band.buffer]).then((msg) => ({ y, pixels: new Uint8Array(msg.pixels) })));
   }
+  state.fullWorkers = workers.length;
   const run = { key, workers };
   run.promise = Promise.all(parts).then((results) => {
     const out = new Uint8Array(image.pixels.length);
     for (const r of results) out.set(r.pixels, r.y * rowBytes);
     if (state.fullRun !== run) return;
     state.fullMs = performance.now() - t0;
-    for (const w of workers) w.stop();
     state.fullRun = null;
     state.full = { key, pixels: out };
     progress.hidden = true;
@@ -314,13 +325,21 @@ function lookChanged() {
   const key = lookKey(look());
   $('download-png').disabled = false;
   if (state.full && state.full.key === key) {
+    clearTimeout(fullTimer);
+    state.fullDue = false;
+    stopFullRun();
     showResult(state.image.width, state.image.height, state.full.pixels);
+    settle();
   } else {
     runPreview();
     // The full picture once the controls rest.
     clearTimeout(fullTimer);
     stopFullRun();
-    fullTimer = setTimeout(startFullRun, 250);
+    state.fullDue = true;
+    fullTimer = setTimeout(() => {
+      state.fullDue = false;
+      startFullRun();
+    }, 250);
   }
 }
 
@@ -330,6 +349,7 @@ async function fullResult() {
   if (state.full && state.full.key === key) return state.full.pixels;
   if (!(state.fullRun && state.fullRun.key === key)) {
     clearTimeout(fullTimer);
+    state.fullDue = false;
     startFullRun();
   }
   await state.fullRun.promise;
@@ -442,7 +462,7 @@ function layout() {
 // Waiters for the page to come to rest (the tests use it).
 let idleWaiters = [];
 function settle() {
-  if (state.previewBusy || state.fullRun) return;
+  if (state.previewBusy || state.fullRun || state.fullDue) return;
   const waiters = idleWaiters;
   idleWaiters = [];
   for (const w of waiters) w();
