@@ -7,7 +7,12 @@
 # (film_module.js, for node and workers), also wrapped as a string in
 # film_source.js, which a page opened from file:// can load with a script tag
 # and start workers from. The arithmetic is the native build's: no fast-math,
-# no contraction, no WebAssembly SIMD.
+# no contraction (-ffp-contract=off). WebAssembly SIMD (-msimd128) is on: the
+# compiler runs the engine's block loops four lanes at a time, each lane
+# operation the IEEE operation of the scalar code, with no fused multiply-add
+# in the instruction set (relaxed SIMD stays off), so the values are those of
+# a scalar build; tests/web_engine_test.js holds the bytes to main's.
+# TOVU_WEB_CFLAGS adds flags (-mno-simd128 for browsers without SIMD).
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$top/build-web/web}
@@ -47,7 +52,7 @@ web/film_wasm.cpp
 web/wasm_system.cpp"
 includes="-I$top/pixmap/record -I$top/pixmap/files -I$top/pixmap/metadata -I$top/pixmap/formats
  -I$top/film/reference -I$top/film/engine -I$top/film/curves -I$top/film/run -I$top/cli"
-flags="-std=c++17 -O2 -Wall -Wextra -ffp-contract=off -fno-fast-math ${TOVU_WEB_CFLAGS:-}"
+flags="-std=c++17 -O2 -Wall -Wextra -ffp-contract=off -fno-fast-math -msimd128 ${TOVU_WEB_CFLAGS:-}"
 
 objects=""
 pids=""
