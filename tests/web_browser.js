@@ -211,11 +211,14 @@ async function setControl(page, id, value) {
 }
 
 async function takeDownload(cdp, page, buttonId, downloads) {
+  // Both listeners before the click: the two events may come in one read.
+  // One download at a time, so the first that ends is this one.
   const begun = cdp.event('Browser.downloadWillBegin');
+  const ended = cdp.event('Browser.downloadProgress', (p) => p.state !== 'inProgress');
   await page.eval(`document.getElementById(${JSON.stringify(buttonId)}).click()`);
   const { guid, suggestedFilename } = await begun;
-  const state = await cdp.event('Browser.downloadProgress', (p) => p.guid === guid && p.state !== 'inProgress');
-  if (state.state !== 'completed') throw new Error(`${buttonId}: download ${state.state}`);
+  const state = await ended;
+  if (state.guid !== guid || state.state !== 'completed') throw new Error(`${buttonId}: download ${state.state}`);
   return path.join(downloads, suggestedFilename);
 }
 
