@@ -101,6 +101,13 @@ async function main() {
     else console.log('the .cube is the one main writes');
     fs.unlinkSync(cube);
 
+    // The screenshot: the split view of a look.
+    for (const [id, v] of Object.entries({ ...defaults, balance: 1, strength: '0.9' })) await setControl(page, id, v);
+    await page.eval('filmPage.idle()');
+    const shot = await page.send('Page.captureScreenshot', { format: 'png' });
+    fs.writeFileSync(screenshotPath, Buffer.from(shot.data, 'base64'));
+    console.log(`screenshot: ${screenshotPath}`);
+
     // A file the browser cannot decode: one message naming it, and the page
     // keeps its picture and still runs.
     await feedFile(page, broken);
@@ -111,13 +118,6 @@ async function main() {
     await setControl(page, 'exposure', '0.25');
     error = await page.eval('filmPage.idle().then(() => filmPage.state.error)');
     if (error) fail(`the page after a broken file: ${error}`);
-
-    // The screenshot: the split view of a look.
-    for (const [id, v] of Object.entries({ ...defaults, balance: 1, strength: '0.9' })) await setControl(page, id, v);
-    await page.eval('filmPage.idle()');
-    const shot = await page.send('Page.captureScreenshot', { format: 'png' });
-    fs.writeFileSync(screenshotPath, Buffer.from(shot.data, 'base64'));
-    console.log(`screenshot: ${screenshotPath}`);
 
     // The same page from a static server.
     const server = spawn('python3', ['-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', webDir],

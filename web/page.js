@@ -303,7 +303,7 @@ function startFullRun() {
     state.full = { key, pixels: out };
     progress.hidden = true;
     if (lookKey(look()) === key) showResult(image.width, image.height, out);
-    if (!state.error) say(`${image.name}: ${image.width} x ${image.height}, full size in ${(state.fullMs / 1000).toFixed(2)} s`);
+    if (!state.error) say(`${image.name}: ${image.width} x ${image.height}, full size in ${Math.round(state.fullMs)} ms`);
     settle();
   }, (err) => {
     if (state.fullRun !== run) return;
