@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "TovuPixmap.h"
@@ -101,19 +100,20 @@ EMSCRIPTEN_KEEPALIVE int film_run(uint8_t *rgba, int width, int height, int proc
     last_message = "no pixels";
     return 1;
   }
-  try {
-    const film_look_run *run = ready_look(look);
-    TovuPixmap in = tryNewPixmap(width, height, 4, 8);
-    if (!in.data) throw std::bad_alloc();
-    const size_t bytes = static_cast<size_t>(width) * height * 4;
-    std::memcpy(in.data, rgba, bytes);
-    TovuPixmap out = film_band(*run, in);
-    std::memcpy(rgba, out.data, bytes);
-    destroyPixmap(out);
-  } catch (const std::bad_alloc &) {
+  // The module is built without C++ exceptions: memory short inside the
+  // library aborts the module (the page then starts a new worker), so the
+  // buffer the run needs most is asked for here first.
+  TovuPixmap in = tryNewPixmap(width, height, 4, 8);
+  if (!in.data) {
     last_message = "out of memory";
     return 1;
   }
+  const film_look_run *run = ready_look(look);
+  const size_t bytes = static_cast<size_t>(width) * height * 4;
+  std::memcpy(in.data, rgba, bytes);
+  TovuPixmap out = film_band(*run, in);
+  std::memcpy(rgba, out.data, bytes);
+  destroyPixmap(out);
   return 0;
 }
 
@@ -133,25 +133,20 @@ EMSCRIPTEN_KEEPALIVE const char *film_cube(int n, int process, int balance, doub
     last_message = "a cube size out of its range";
     return nullptr;
   }
-  try {
-    // The command line's export runs the whole lattice as one image through
-    // film_image; the thread count changes no byte.
-    const film_runner run = [&](TovuPixmap &p) { p = film_image(curves, p, 1, look); };
-    TovuPixmap lattice = processed_lattice16(n, n * n, run);
-    char *text = nullptr;
-    size_t size = 0;
-    FILE *out = open_memstream(&text, &size);
-    const bool ok = saveCube(lattice, out, "look.cube", SaveOptions());
-    if (out) std::fclose(out);
-    destroyPixmap(lattice);
-    cube.assign(text ? text : "", size);
-    std::free(text);
-    if (!ok) {
-      last_message = "the cube could not be written";
-      return nullptr;
-    }
-  } catch (const std::bad_alloc &) {
-    last_message = "out of memory";
+  // The command line's export runs the whole lattice as one image through
+  // film_image; the thread count changes no byte.
+  const film_runner run = [&](TovuPixmap &p) { p = film_image(curves, p, 1, look); };
+  TovuPixmap lattice = processed_lattice16(n, n * n, run);
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *out = open_memstream(&text, &size);
+  const bool ok = saveCube(lattice, out, "look.cube", SaveOptions());
+  if (out) std::fclose(out);
+  destroyPixmap(lattice);
+  cube.assign(text ? text : "", size);
+  std::free(text);
+  if (!ok) {
+    last_message = "the cube could not be written";
     return nullptr;
   }
   return cube.c_str();

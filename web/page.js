@@ -46,7 +46,10 @@ function filmWorker() {
         self.postMessage({ id: job.id, kind: 'done', text: m.UTF8ToString(text) });
       }
     } catch (err) {
-      self.postMessage({ id: job.id, kind: 'error', message: String((err && err.message) || err) });
+      // An abort of the module (memory short inside it) leaves it unusable:
+      // the page replaces the worker.
+      const fatal = err instanceof WebAssembly.RuntimeError;
+      self.postMessage({ id: job.id, kind: 'error', fatal, message: String((err && err.message) || err) });
     }
   };
 }
@@ -83,6 +86,7 @@ class FilmWorker {
         return;
       }
       this.jobs.delete(msg.id);
+      if (msg.fatal) this.broken = new Error(msg.message);
       if (msg.kind === 'error') job.reject(new Error(msg.message));
       else job.resolve(msg);
     };
