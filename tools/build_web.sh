@@ -53,6 +53,9 @@ web/wasm_system.cpp"
 includes="-I$top/pixmap/record -I$top/pixmap/files -I$top/pixmap/metadata -I$top/pixmap/formats
  -I$top/film/reference -I$top/film/engine -I$top/film/curves -I$top/film/run -I$top/cli"
 flags="-std=c++17 -O2 -Wall -Wextra -ffp-contract=off -fno-fast-math -msimd128 ${TOVU_WEB_CFLAGS:-}"
+# Warnings are errors where the native build has them so (TOVU_WERROR, as CI
+# sets it).
+case "${TOVU_WERROR:-}" in ON | on | 1 | TRUE | true | YES | yes) flags="$flags -Werror" ;; esac
 
 objects=""
 pids=""
