@@ -253,10 +253,11 @@ async function runPreview() {
 // worker's start compiles the module and reads the curves); a run cut short
 // takes its workers with it.
 let fullPool = [];
+let fullProgress = null;
 function fullWorkers(count, onProgress) {
   fullPool = fullPool.filter((w) => !w.broken);
-  while (fullPool.length < count) fullPool.push(new FilmWorker((n) => fullPool.onProgress(n)));
-  fullPool.onProgress = onProgress;
+  while (fullPool.length < count) fullPool.push(new FilmWorker((n) => fullProgress && fullProgress(n)));
+  fullProgress = onProgress;
   return fullPool.slice(0, count);
 }
 
