@@ -85,6 +85,17 @@ function readPamPixels(file) {
   const data = fs.readFileSync(file);
   return data.subarray(data.indexOf('ENDHDR\n', 0, 'latin1') + 7);
 }
+// An 8-bit PAM of RGB or RGBA as RGBA samples.
+function readPamRgba(file) {
+  const data = fs.readFileSync(file);
+  const end = data.indexOf('ENDHDR\n', 0, 'latin1');
+  const depth = Number(/DEPTH (\d+)/.exec(data.toString('latin1', 0, end))[1]);
+  const px = data.subarray(end + 7);
+  if (depth === 4) return px;
+  const out = new Uint8Array((px.length / 3) * 4);
+  for (let i = 0, o = 0; i < px.length; i += 3, o += 4) out.set([px[i], px[i + 1], px[i + 2], 255], o);
+  return out;
+}
 
 // A photo-like picture: soft gradients, a few shapes, grain.
 function photo(width, height) {
@@ -224,6 +235,6 @@ async function takeDownload(cdp, page, buttonId, downloads) {
 
 
 module.exports = {
-  writePngRgb, readPng, writePam, readPamPixels, photo, startChromium, openPage, feedFile, settled,
+  writePngRgb, readPng, writePam, readPamPixels, readPamRgba, photo, startChromium, openPage, feedFile, settled,
   setControl, takeDownload,
 };

@@ -1,7 +1,8 @@
 // The preview page in headless chromium, driven over the DevTools protocol
 // on a pipe (no driver package): a photo is fed to the file input, each look
 // control is set, the PNG and .cube downloads are taken and compared with
-// main on the pixels the page decoded, with the options the page shows. A
+// main on the pixels the page decoded, with the options the page shows; a
+// JPEG and a WebP are compared with main on the files themselves. A
 // file the browser cannot decode must give a message and leave the page
 // usable; the page is also loaded from python3 -m http.server. A screenshot
 // is saved.
@@ -11,7 +12,7 @@ const fs = require('fs');
 const path = require('path');
 const { spawn, execFileSync } = require('child_process');
 const {
-  writePngRgb, readPng, writePam, readPamPixels, photo, startChromium, openPage, feedFile, settled,
+  writePngRgb, readPng, writePam, readPamPixels, readPamRgba, photo, startChromium, openPage, feedFile, settled,
   setControl, takeDownload,
 } = require('./web_browser.js');
 
@@ -108,13 +109,33 @@ async function main() {
     fs.writeFileSync(screenshotPath, Buffer.from(shot.data, 'base64'));
     console.log(`screenshot: ${screenshotPath}`);
 
+    // A JPEG and a lossy WebP: the browser decodes them as the program does,
+    // so the download is main's file from the picture itself.
+    const jpeg = path.join(tmp, 'photo.jpg'), webp = path.join(tmp, 'photo.webp');
+    execFileSync('convert', [photoFile, '-quality', '90', jpeg]);
+    execFileSync('cwebp', ['-quiet', '-q', '80', photoFile, '-o', webp]);
+    const mixed = looks[looks.length - 1];
+    for (const [id, v] of Object.entries({ ...defaults, ...mixed.set })) await setControl(page, id, v);
+    for (const file of [jpeg, webp]) {
+      await feedFile(page, file);
+      error = await page.eval(settled(path.basename(file)));
+      if (error) throw new Error(`the page: ${error}`);
+      const got = readPng(await takeDownload(cdp, page, 'download-png', downloads));
+      for (const f of fs.readdirSync(downloads)) fs.unlinkSync(path.join(downloads, f));
+      const outPam = path.join(tmp, 'expected.pam');
+      runMain([...mixed.options, file, outPam]);
+      const at = firstDifference(got.pixels, readPamRgba(outPam));
+      if (at !== -1) fail(`${path.basename(file)}: the download differs from main on the file at sample ${at}`);
+      else console.log(`${path.basename(file)}: the download is main's file from it`);
+    }
+
     // A file the browser cannot decode: one message naming it, and the page
     // keeps its picture and still runs.
     await feedFile(page, broken);
     error = await page.eval(settled('broken.png'));
     if (!/broken\.png: the browser cannot decode this file/.test(error)) fail(`a broken file gave: ${error || 'no message'}`);
     const still = await page.eval("filmPage.state.image.name + ' ' + document.getElementById('status').className");
-    if (still !== 'photo.png error') fail(`after a broken file the page holds: ${still}`);
+    if (still !== 'photo.webp error') fail(`after a broken file the page holds: ${still}`);
     await setControl(page, 'exposure', '0.25');
     error = await page.eval('filmPage.idle().then(() => filmPage.state.error)');
     if (error) fail(`the page after a broken file: ${error}`);

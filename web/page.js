@@ -156,8 +156,11 @@ async function openFile(file) {
   let bitmap;
   try {
     // The file's own samples, as the command line reads them: no colour
-    // conversion by an embedded profile, no premultiplied alpha.
-    bitmap = await createImageBitmap(file, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+    // conversion by an embedded profile, no premultiplied alpha, no turn by
+    // the EXIF orientation (main turns only with --auto-orient).
+    bitmap = await createImageBitmap(file, {
+      colorSpaceConversion: 'none', premultiplyAlpha: 'none', imageOrientation: 'none',
+    });
   } catch (err) {
     say(`${file.name}: the browser cannot decode this file (${err.message || err})`, true);
     return;
