@@ -22,6 +22,7 @@
 #include "PixmapRows.h"
 #include "available_cpus.h"
 #include "carried_metadata.h"
+#include "colour_managed.h"
 #include "film_engine.h"
 #include "film_run.h"
 #include "frame_queue.h"
@@ -173,16 +174,27 @@ bool read_bands(PixmapBandReader &reader, banded_image &image, frame_queue<band 
   return reader.finish();
 }
 
-// Each worker adds the samples of its bands that were not finite to
-// `non_finite`.
-void process_bands(const film_look_run &run, banded_image &image, frame_queue<band *> &work,
-                   std::atomic<long long> &non_finite) {
+// `colours`: the conversions of a managed run, or null. Each worker adds
+// the samples of its bands that were not finite to `non_finite`.
+void process_bands(const film_look_run &run, const managed_image *colours, banded_image &image,
+                   frame_queue<band *> &work, std::atomic<long long> &non_finite) {
   band *b = nullptr;
   while (work.pop(b)) {
     TovuPixmap in = b->pixels;
+    if (colours && !colours->to_working(in)) {
+      b->pixels = in;
+      image.stop();
+      continue;
+    }
     long long replaced = 0;
-    image.processed(b, film_band(run, in, &replaced));
+    TovuPixmap out = film_band(run, in, &replaced);
     non_finite += replaced;
+    if (colours && !colours->to_output(out)) {
+      b->pixels = out;
+      image.stop();
+      continue;
+    }
+    image.processed(b, out);
   }
 }
 
@@ -198,10 +210,12 @@ public:
     const TovuPixmap shape = reader_->shape();
     if (static_cast<long long>(shape.width) * shape.height < from_pixels) return false;
     if (opts_.metadata.auto_orient && meta_.orientation > 1) return false;
+    if (opts_.colour.managed && !prepare_colours(shape)) return false;
     if (!write_bands(shape)) return false;
     writeHeldLines(reader_lines_);
     note_images_left_out(opts_.input);
     note_non_finite(opts_.input, non_finite_);
+    if (!opts_.bare && !opts_.colour.managed) note_unmanaged_profile(opts_.input, meta_, shape.spp);
     writeHeldLines(writer_lines_);
     return true;
   }
@@ -211,9 +225,24 @@ private:
     ReportHold hold(&reader_lines_);
     // Stripped output still needs the orientation to tell whether the
     // pixels would be turned.
-    const bool wanted = !opts_.metadata.strip || opts_.metadata.auto_orient;
+    const bool wanted =
+        !opts_.metadata.strip || opts_.metadata.auto_orient || opts_.metadata.read_profile;
     reader_ = openBandReader(opts_.input.c_str(), wanted ? &meta_ : nullptr);
     return reader_ != nullptr;
+  }
+
+  // The conversions of a managed run, for bands whose layout they keep (the
+  // rows written are of the reader's shape); anything else runs whole.
+  bool prepare_colours(TovuPixmap shape) {
+    output_space space;
+    std::string why;
+    if (!resolve_output_space(opts_.colour, space, why) ||
+        !colours_.prepare(opts_.colour, space, meta_.icc, shape.spp, shape.bps,
+                          output_depths(opts_.output), why))
+      return false;
+    if (colours_.out_spp() != shape.spp || colours_.out_bps() != shape.bps) return false;
+    colours_.tag(meta_, opts_.metadata.strip);
+    return true;
   }
 
   int worker_count() const { return opts_.threads > 0 ? opts_.threads : available_cpus(); }
@@ -242,8 +271,9 @@ private:
     std::vector<std::thread> pool;
     for (int i = 0; i < workers; ++i) {
       try {
-        pool.emplace_back(process_bands, std::cref(engine), std::ref(image), std::ref(work),
-                          std::ref(non_finite_));
+        pool.emplace_back(process_bands, std::cref(engine),
+                          opts_.colour.managed ? &colours_ : nullptr, std::ref(image),
+                          std::ref(work), std::ref(non_finite_));
       } catch (const std::exception &) {
         break;
       }
@@ -275,6 +305,7 @@ private:
   const film_curves &curves_;
   const cli_options &opts_;
   ImageMetadata meta_;
+  managed_image colours_;
   std::unique_ptr<PixmapBandReader> reader_;
   std::vector<std::string> reader_lines_, writer_lines_;
   std::atomic<long long> non_finite_{0};

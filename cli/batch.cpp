@@ -19,6 +19,7 @@
 #include "batch_inputs.h"
 #include "batch_outputs.h"
 #include "carried_metadata.h"
+#include "colour_managed.h"
 #include "curve_lookup.h"
 #include "film_curves.h"
 #include "film_run.h"
@@ -46,6 +47,7 @@ struct batch_run {
   save_committer &committer;
   const SaveOptions &save;
   const metadata_choice &metadata;
+  const colour_setup &colour;
 };
 
 void report(const char *verb, const std::string &file, const std::string &reason) {
@@ -80,9 +82,16 @@ bool process(batch_run &run, const batch_job &job) {
   }
   const int borrowed = borrow_threads(run, in);
   long long non_finite = 0;
-  TovuPixmap out = film_image(run.curves, in, 1 + borrowed, run.look, &non_finite);
+  std::string failure;
+  TovuPixmap out = colour_film_image(run.curves, in, 1 + borrowed, run.look, run.colour,
+                                     output_depths(job.output), job.input, meta, run.metadata.strip,
+                                     true, failure, &non_finite);
   note_non_finite(job.input, non_finite);
   run.budget.give_back(borrowed);
+  if (!failure.empty()) {
+    report("process", job.input, failure);
+    return false;
+  }
   // Written here; flushed to disk and renamed by a committer.
   StagedSave save;
   run.committer.reserve();
@@ -174,6 +183,8 @@ int run_batch(const cli_options &opts) {
   if (!opts.quiet) print_startup_line(stdout);
   film_curves curves;
   if (!load_film_curves(find_curve_dir(opts.curves_dir), curves, stderr)) return 1;
+  colour_setup colour;
+  if (!make_colour_setup(opts.colour, colour)) return 1;
   // Walked before DIR is made, so that a new DIR inside a tree given is
   // not among its inputs.
   const std::vector<batch_input> found = batch_inputs(opts.inputs, opts.recursive, opts.output_dir);
@@ -213,7 +224,8 @@ int run_batch(const cli_options &opts) {
                   progress,
                   committer,
                   opts.save,
-                  opts.metadata};
+                  opts.metadata,
+                  colour};
     std::vector<std::thread> pool;
     for (int w = 1; w < workers; ++w) {
       try {

@@ -24,7 +24,9 @@ TovuPixmap upright_as_chosen(const std::string &file, TovuPixmap p, const metada
 }
 
 // Stripped output still needs the orientation to turn the pixels.
-bool metadata_wanted(const metadata_choice &choice) { return !choice.strip || choice.auto_orient; }
+bool metadata_wanted(const metadata_choice &choice) {
+  return !choice.strip || choice.auto_orient || choice.read_profile;
+}
 
 }  // namespace
 
@@ -45,6 +47,6 @@ TovuPixmap load_with_metadata(const std::string &file, int fd, const metadata_ch
 SaveOptions save_with_metadata(const SaveOptions &save, const metadata_choice &choice,
                                const ImageMetadata &meta) {
   SaveOptions s = save;
-  s.metadata = choice.strip ? nullptr : &meta;
+  s.metadata = choice.strip && !choice.read_profile ? nullptr : &meta;
   return s;
 }

@@ -13,8 +13,10 @@
 
 // --strip and --auto-orient.
 struct metadata_choice {
-  bool strip = false;        // write no metadata
-  bool auto_orient = false;  // pixels turned as the Orientation says, written as 1
+  bool strip = false;         // write no metadata
+  bool auto_orient = false;   // pixels turned as the Orientation says, written as 1
+  bool read_profile = false;  // --colour-managed: the profile is read even when
+                              // stripped, and the output's written
 };
 
 // Loads `file` (the empty pixmap on failure, reported by the reader) and,

@@ -9,6 +9,7 @@
 #include "PixFileIO.h"
 #include "banded_run.h"
 #include "carried_metadata.h"
+#include "colour_managed.h"
 #include "curve_lookup.h"
 #include "film_curves.h"
 #include "film_run.h"
@@ -29,6 +30,9 @@ int run_single_image(const cli_options &opts) {
   if (!load_film_curves(find_curve_dir(opts.curves_dir), curves,
                         opts.bare && !to_stdout ? stdout : stderr))
     return 1;
+
+  colour_setup colour;
+  if (!make_colour_setup(opts.colour, colour)) return 1;
 
   // The option forms refuse to write over the image being read, as a batch
   // does; the bare form keeps its behaviour.
@@ -66,7 +70,14 @@ int run_single_image(const cli_options &opts) {
   note_images_left_out(opts.input);
   progress.set_stage("processing " + opts.input);
   long long non_finite = 0;
-  TovuPixmap out = film_image(curves, in, opts.threads, opts.look, &non_finite);
+  std::string why;
+  TovuPixmap out =
+      colour_film_image(curves, in, opts.threads, opts.look, colour, output_depths(opts.output),
+                        opts.input, meta, opts.metadata.strip, !opts.bare, why, &non_finite);
+  if (!why.empty()) {
+    std::fprintf(stderr, "%s: %s\n", opts.input.c_str(), why.c_str());
+    return 1;
+  }
   note_non_finite(opts.input, non_finite);
   progress.set_stage("writing " + opts.output);
   // A save that did not write the whole file is reported, never passed off

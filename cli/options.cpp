@@ -4,6 +4,7 @@
 
 #include <getopt.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
@@ -43,6 +44,9 @@ enum long_only {
   opt_fit_range,
   opt_export_rawtherapee,
   opt_export_darktable,
+  opt_colour_managed,
+  opt_output_profile,
+  opt_intent,
 };
 
 const option long_options[] = {
@@ -75,6 +79,9 @@ const option long_options[] = {
     {"fit-range", no_argument, nullptr, opt_fit_range},
     {"export-rawtherapee", required_argument, nullptr, opt_export_rawtherapee},
     {"export-darktable", required_argument, nullptr, opt_export_darktable},
+    {"colour-managed", no_argument, nullptr, opt_colour_managed},
+    {"output-profile", required_argument, nullptr, opt_output_profile},
+    {"intent", required_argument, nullptr, opt_intent},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -239,7 +246,7 @@ bool read_save_option(int c, const char *arg, SaveOptions &save, int &status) {
 
 // Reads every option into opts; the arguments left over go to `args`.
 bool read_options(int argc, char **argv, cli_options &opts, std::vector<std::string> &args,
-                  bool &size_given, bool &level_given, int &status) {
+                  bool &size_given, bool &level_given, bool &intent_given, int &status) {
   opterr = 0;
   optind = 0;  // a full restart of getopt's state, for repeated parses
   int c;
@@ -327,6 +334,32 @@ bool read_options(int argc, char **argv, cli_options &opts, std::vector<std::str
       case opt_process:
         if (!read_look_option(c, optarg, opts.look, status)) return false;
         break;
+      case opt_colour_managed:
+        opts.colour.managed = true;
+        opts.metadata.read_profile = true;
+        break;
+      case opt_output_profile: {
+        NamedSpace named;
+        struct stat st;
+        if (!named_space(optarg, named) && stat(optarg, &st) != 0) {
+          status = usage_error(
+              "unknown space '%s' for --output-profile (srgb, display-p3, adobe-rgb, linear or "
+              "an ICC profile file)",
+              optarg);
+          return false;
+        }
+        opts.colour.output_space = optarg;
+        break;
+      }
+      case opt_intent:
+        if (!named_intent(optarg, opts.colour.intent)) {
+          status = usage_error(
+              "invalid intent '%s' for --intent (perceptual, relative, saturation or absolute)",
+              optarg);
+          return false;
+        }
+        intent_given = true;
+        break;
       case opt_log_adjust: opts.look.log_adjust = true; break;
       case opt_fit_range: opts.look.fit_range = true; break;
       case opt_quality:
@@ -344,8 +377,13 @@ bool read_options(int argc, char **argv, cli_options &opts, std::vector<std::str
 
 // Which mode the options ask for, and whether the arguments fit it.
 bool choose_mode(cli_options &opts, std::vector<std::string> &args, bool size_given,
-                 bool level_given, int &status) {
+                 bool level_given, bool intent_given, int &status) {
   if (opts.mode == cli_mode::help || opts.mode == cli_mode::version) return true;
+  if (!opts.colour.managed && (intent_given || !opts.colour.output_space.empty())) {
+    status =
+        usage_error("%s needs --colour-managed", intent_given ? "--intent" : "--output-profile");
+    return false;
+  }
   const bool exporting = !opts.cube_file.empty() || !opts.hald_file.empty() ||
                          !opts.rawtherapee_file.empty() || !opts.darktable_file.empty();
   const char *export_name = !opts.cube_file.empty()          ? "--export-cube"
@@ -376,6 +414,10 @@ bool choose_mode(cli_options &opts, std::vector<std::string> &args, bool size_gi
     return false;
   }
   if (exporting) {
+    if (opts.colour.managed) {
+      status = usage_error("--colour-managed cannot be combined with %s", export_name);
+      return false;
+    }
     if (opts.look.fit_range) {
       status = usage_error(
           "--fit-range cannot be written into %s: it rescales by the range of each image",
@@ -453,8 +495,9 @@ bool parse_command_line(int argc, char **argv, cli_options &opts, int &status) {
   }
   set_program_name(argv[0]);
   std::vector<std::string> args;
-  bool size_given = false, level_given = false;
-  if (!read_options(argc, argv, opts, args, size_given, level_given, status)) return false;
-  return choose_mode(opts, args, size_given, level_given, status) &&
+  bool size_given = false, level_given = false, intent_given = false;
+  if (!read_options(argc, argv, opts, args, size_given, level_given, intent_given, status))
+    return false;
+  return choose_mode(opts, args, size_given, level_given, intent_given, status) &&
          output_name_usable(opts, status);
 }

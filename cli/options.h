@@ -20,6 +20,7 @@
 
 #include "SaveOptions.h"
 #include "carried_metadata.h"
+#include "colour_managed.h"
 #include "film_run.h"
 
 enum class cli_mode { image, batch, export_lut, help, version };
@@ -45,6 +46,8 @@ struct cli_options {
   metadata_choice metadata;  // --strip, --auto-orient (image and batch modes)
   film_look look;            // --balance, --strength, --exposure, --process,
                              // --log-adjust, --fit-range (every mode)
+  colour_choice colour;      // --colour-managed, --output-profile, --intent
+                             // (image and batch modes)
 
   std::string input;   // image mode: image_in ("-": standard input)
   std::string output;  // image mode: image_out ("-": standard output)

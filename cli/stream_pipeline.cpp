@@ -126,7 +126,10 @@ int report_write_failure(int error) {
 }  // namespace
 
 int run_stream_pipeline(FILE *in, const std::string &source, FILE *out, const film_curves &curves,
-                        const film_look &look, int threads, progress_display &progress) {
+                        const film_look &look, int threads, progress_display &progress,
+                        const colour_setup *colour) {
+  const colour_setup unmanaged;
+  const colour_setup &colours = colour ? *colour : unmanaged;
   const int cores = threads > 0 ? threads : available_cpus();
   // Every frame from its reading to its writing holds its share; the count
   // bounds a stream of tiny frames.
@@ -160,7 +163,10 @@ int run_stream_pipeline(FILE *in, const std::string &source, FILE *out, const fi
       int taken = 0;
       while (to_process.pop(f, taken)) {
         frame done = f;
-        done.image = film_image(curves, f.image, taken, look);
+        ImageMetadata none;
+        std::string why;
+        done.image = colour_film_image(curves, f.image, taken, look, colours, stream_depths(),
+                                       source, none, true, false, why);
         to_process.give_back(taken);
         to_write.put(done);
       }

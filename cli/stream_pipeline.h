@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "colour_managed.h"
 #include "film_curves.h"
 #include "film_run.h"
 #include "progress.h"
@@ -23,8 +24,11 @@
 // waits behind it. `source` names the input in messages ("<source>: frame
 // N: <what is wrong>"). A damaged image ends the stream after the images
 // before it were written. Every image written is counted on `progress`.
-// Returns the exit status: 0, or 1 after a message.
+// Returns the exit status: 0, or 1 after a message. With `colour` managed,
+// every image is taken by its format's convention (PNM carries no profile)
+// and written in the output space.
 int run_stream_pipeline(FILE *in, const std::string &source, FILE *out, const film_curves &curves,
-                        const film_look &look, int threads, progress_display &progress);
+                        const film_look &look, int threads, progress_display &progress,
+                        const colour_setup *colour = nullptr);
 
 #endif

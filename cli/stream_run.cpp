@@ -14,6 +14,7 @@
 #include "PixFileIO.h"
 #include "PnmStream.h"
 #include "carried_metadata.h"
+#include "colour_managed.h"
 #include "curve_lookup.h"
 #include "film_curves.h"
 #include "film_run.h"
@@ -42,7 +43,8 @@ void widen_pipe(int fd) {
 // (PAM when it has alpha). PNM carries no metadata, but --auto-orient still
 // turns the pixels.
 int write_image_to_stdout(const std::string &input, const film_curves &curves,
-                          const film_look &look, int threads, const metadata_choice &choice) {
+                          const film_look &look, int threads, const metadata_choice &choice,
+                          const colour_setup &colour) {
   ImageMetadata meta;
   TovuPixmap in = load_with_metadata(input, choice, meta);
   if (!in.data) {
@@ -50,7 +52,13 @@ int write_image_to_stdout(const std::string &input, const film_curves &curves,
     return 1;
   }
   long long non_finite = 0;
-  TovuPixmap out = film_image(curves, in, threads, look, &non_finite);
+  std::string why;
+  TovuPixmap out = colour_film_image(curves, in, threads, look, colour, stream_depths(), input,
+                                     meta, choice.strip, true, why, &non_finite);
+  if (!why.empty()) {
+    std::fprintf(stderr, "%s: %s\n", input.c_str(), why.c_str());
+    return 1;
+  }
   note_non_finite(input, non_finite);
   bool ok = writePnmImage(stdout, out, out.spp == 2 || out.spp == 4) && std::fflush(stdout) == 0;
   destroyPixmap(out);
@@ -85,7 +93,8 @@ bool more_input_follows(FILE *in) {
 // The first image of standard input to an image file. The run does not wait
 // for the input to end (it may not); a note says when more has come.
 int first_stdin_image_to_file(const std::string &output, const film_curves &curves,
-                              const film_look &look, int threads, const SaveOptions &save) {
+                              const film_look &look, int threads, const SaveOptions &save,
+                              const colour_setup &colour) {
   TovuPixmap in;
   PnmKind kind;
   PnmReadResult r = readPnmImage(stdin, stdin_name, in, kind);
@@ -97,8 +106,19 @@ int first_stdin_image_to_file(const std::string &output, const film_curves &curv
   }
   if (more_input_follows(stdin))
     std::fprintf(stderr, "%s: only the first image of standard input was used\n", program_name());
-  TovuPixmap out = film_image(curves, in, threads, look);
-  bool saved = savePixmap(out, output.c_str(), save);
+  // PNM carries no profile: a managed frame is taken by its format's
+  // convention, and the file written gets the output's profile.
+  ImageMetadata meta;
+  std::string why;
+  TovuPixmap out = colour_film_image(curves, in, threads, look, colour, output_depths(output),
+                                     stdin_name, meta, true, false, why);
+  if (!why.empty()) {
+    std::fprintf(stderr, "%s: %s\n", stdin_name, why.c_str());
+    return 1;
+  }
+  SaveOptions with_profile = save;
+  if (colour.choice.managed) with_profile.metadata = &meta;
+  bool saved = savePixmap(out, output.c_str(), with_profile);
   destroyPixmap(out);
   if (!saved) {
     std::fprintf(stderr, "Couldn't save %s\n", output.c_str());
@@ -109,17 +129,17 @@ int first_stdin_image_to_file(const std::string &output, const film_curves &curv
 
 // A stream from standard input or from a PNM file to standard output.
 int stream_to_stdout(const std::string &input, const film_curves &curves, const film_look &look,
-                     int threads, progress_mode progress_option) {
+                     int threads, progress_mode progress_option, const colour_setup &colour) {
   progress_display progress(progress_wanted(progress_option), 0, "frames");
   if (input == "-")
-    return run_stream_pipeline(stdin, stdin_name, stdout, curves, look, threads, progress);
+    return run_stream_pipeline(stdin, stdin_name, stdout, curves, look, threads, progress, &colour);
   FILE *in = std::fopen(input.c_str(), "rb");
   if (!in) {
     std::perror(input.c_str());
     std::fprintf(stderr, "Couldn't load %s\n", input.c_str());
     return 1;
   }
-  int status = run_stream_pipeline(in, input, stdout, curves, look, threads, progress);
+  int status = run_stream_pipeline(in, input, stdout, curves, look, threads, progress, &colour);
   std::fclose(in);
   return status;
 }
@@ -131,16 +151,19 @@ int run_stream(const cli_options &opts) {
   if (!opts.quiet) print_startup_line(is_standard_output(opts.output) ? stderr : stdout);
   film_curves curves;
   if (!load_film_curves(find_curve_dir(opts.curves_dir), curves, stderr)) return 1;
+  colour_setup colour;
+  if (!make_colour_setup(opts.colour, colour)) return 1;
   // A reader that has gone away is reported as a failed write, not a signal.
   if (to_stdout) std::signal(SIGPIPE, SIG_IGN);
   widen_pipe(0);
   widen_pipe(1);
 
   if (!to_stdout)
-    return first_stdin_image_to_file(opts.output, curves, opts.look, opts.threads, opts.save);
+    return first_stdin_image_to_file(opts.output, curves, opts.look, opts.threads, opts.save,
+                                     colour);
   if (opts.input == "-" || isPnmFileName(opts.input.c_str()))
-    return stream_to_stdout(opts.input, curves, opts.look, opts.threads, opts.progress);
-  return write_image_to_stdout(opts.input, curves, opts.look, opts.threads, opts.metadata);
+    return stream_to_stdout(opts.input, curves, opts.look, opts.threads, opts.progress, colour);
+  return write_image_to_stdout(opts.input, curves, opts.look, opts.threads, opts.metadata, colour);
 }
 
 void note_images_left_out(const std::string &input) {
