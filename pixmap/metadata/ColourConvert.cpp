@@ -36,6 +36,8 @@ struct profile_handle {
   profile_handle &operator=(const profile_handle &) = delete;
 };
 
+// The profile's bytes, with a fixed creation date in place of the moment it
+// was made, so that the files written carry the same bytes on every run.
 std::string saved_profile(cmsHPROFILE h) {
   std::string bytes;
   cmsUInt32Number size = 0;
@@ -44,6 +46,9 @@ std::string saved_profile(cmsHPROFILE h) {
     if (!cmsSaveProfileToMem(h, &bytes[0], &size)) bytes.clear();
   }
   if (h) cmsCloseProfile(h);
+  // dateTimeNumber at byte 24: 2024-01-01 00:00:00, big-endian 16-bit fields.
+  const unsigned char date[12] = {0x07, 0xe8, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+  if (bytes.size() >= 128) bytes.replace(24, 12, reinterpret_cast<const char *>(date), 12);
   return bytes;
 }
 
