@@ -15,7 +15,8 @@ bool named_space(const std::string &name, NamedSpace &space) {
   } names[] = {{"srgb", NamedSpace::srgb},
                {"display-p3", NamedSpace::displayP3},
                {"adobe-rgb", NamedSpace::adobeRgb},
-               {"linear", NamedSpace::linear}};
+               {"linear", NamedSpace::linear},
+               {"rec709", NamedSpace::rec709}};
   for (const auto &n : names)
     if (name == n.name) {
       space = n.space;

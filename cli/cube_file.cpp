@@ -17,6 +17,8 @@ const char *const kHeader =
     "# the program writes for the 16-bit input pixel nearest to\n"
     "# (i, j, k) / (LUT_3D_SIZE - 1), divided by 65535; red index fastest.\n";
 
+thread_local std::string cube_space;
+
 // One line per entry, written a block of lines at a time.
 bool write_entries(FILE *f, const TovuPixmap &lattice) {
   const long entries = (long)lattice.width * lattice.height;
@@ -40,6 +42,9 @@ bool write_entries(FILE *f, const TovuPixmap &lattice) {
 
 }  // namespace
 
+cube_input_note::cube_input_note(const std::string &space) { cube_space = space; }
+cube_input_note::~cube_input_note() { cube_space.clear(); }
+
 char *format_cube_value(char *out, uint16_t sample) {
   // Rounded half up in integers: sample * 10^6 / 65535.
   // 64 bits: the product passes 2^32.
@@ -55,7 +60,13 @@ bool saveCube(TovuPixmap lattice, FILE *out, const char *shownName, const SaveOp
   if (!out) return false;
   const int n = lattice.height;
   errno = 0;
-  bool ok = std::fputs(kHeader, out) >= 0 &&
+  const std::string space_line =
+      cube_space.empty()
+          ? std::string()
+          : "# Input and entries in " + cube_space + ": the pixel is taken as " + cube_space +
+                " and written in it, as --colour-managed --output-profile " + cube_space +
+                " does.\n";
+  bool ok = std::fputs(kHeader, out) >= 0 && std::fputs(space_line.c_str(), out) >= 0 &&
             std::fprintf(out, "LUT_3D_SIZE %d\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n", n) > 0 &&
             write_entries(out, lattice);
   if (!ok) {

@@ -8,8 +8,19 @@
 
 #include <stdio.h>
 
+#include <string>
+
 #include "SaveOptions.h"
 #include "TovuPixmap.h"
+
+// While one lives, the cubes this thread writes say that their input and
+// entries are in `space` (--lut-input), not sRGB; empty: sRGB.
+struct cube_input_note {
+  explicit cube_input_note(const std::string &space);
+  ~cube_input_note();
+  cube_input_note(const cube_input_note &) = delete;
+  cube_input_note &operator=(const cube_input_note &) = delete;
+};
 
 // A 16-bit sample divided by 65535, rounded to six decimals: "0.501961".
 // Writes exactly 8 characters and returns the position after them.

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "AtomicSave.h"
+#include "FormatTable.h"
 #include "PixFileIO.h"
+#include "colour_managed.h"
 #include "cube_file.h"
 #include "curve_lookup.h"
 #include "film_curves.h"
@@ -168,6 +170,62 @@ int export_darktable(const cli_options &opts, const film_runner &run) {
   return 0;
 }
 
+// The film process on pixels in `space`: converted into the working space,
+// run, and converted back into `space`, as --colour-managed runs an image
+// tagged with the space and written in it. 8-bit pixels go through 16 bits,
+// so that the entries of a lattice keep the precision of its 16-bit ones.
+class space_runner {
+public:
+  space_runner(const film_curves &curves, const cli_options &opts) : curves_(curves), opts_(opts) {
+    colour_.managed = true;
+    colour_.output_space = opts.lut_input;
+    std::string why;
+    resolve_output_space(colour_, space_, why);  // a name: never fails
+  }
+
+  void operator()(TovuPixmap &p) const {
+    const bool eight = p.bps == 8;
+    if (eight) p = widened(p);
+    managed_image m;
+    std::string why;
+    if (!m.prepare(colour_, space_, space_.icc, p.spp, p.bps, keeps8Bit | keeps16Bit, why) ||
+        !m.to_working(p)) {
+      std::fprintf(stderr, "%s: --lut-input %s: %s\n", program_name(), opts_.lut_input.c_str(),
+                   why.c_str());
+      std::exit(1);
+    }
+    p = film_image(curves_, p, opts_.threads, opts_.look);
+    if (!m.to_output(p)) {
+      std::fprintf(stderr, "%s: no memory for the LUT\n", program_name());
+      std::exit(1);
+    }
+    if (eight) p = narrowed(p);
+  }
+
+private:
+  static TovuPixmap widened(TovuPixmap p) {
+    TovuPixmap w = newPixmap(p.width, p.height, p.spp, 16);
+    const long n = (long)p.width * p.height * p.spp;
+    uint16_t *d = reinterpret_cast<uint16_t *>(w.data);
+    for (long i = 0; i < n; ++i) d[i] = static_cast<uint16_t>(p.data[i] * 257);
+    destroyPixmap(p);
+    return w;
+  }
+  static TovuPixmap narrowed(TovuPixmap p) {
+    TovuPixmap e = newPixmap(p.width, p.height, p.spp, 8);
+    const long n = (long)p.width * p.height * p.spp;
+    const uint16_t *s = reinterpret_cast<const uint16_t *>(p.data);
+    for (long i = 0; i < n; ++i) e.data[i] = static_cast<uint8_t>((s[i] + 128) / 257);
+    destroyPixmap(p);
+    return e;
+  }
+
+  const film_curves &curves_;
+  const cli_options &opts_;
+  colour_choice colour_;
+  output_space space_;
+};
+
 }  // namespace
 
 int run_export(const cli_options &opts) {
@@ -186,11 +244,25 @@ int run_export(const cli_options &opts) {
   const film_runner run = [&](TovuPixmap &p) {
     p = film_image(curves, p, opts.threads, opts.look);
   };
+  // The cube and the Hald take --lut-input; RawTherapee and darktable apply
+  // their LUT to sRGB values.
+  const bool in_space = !opts.lut_input.empty() && opts.lut_input != "srgb";
+  const space_runner spaced(curves, opts);
+  const film_runner lut_run = in_space ? film_runner(std::cref(spaced)) : run;
+  ImageMetadata hald_meta;
+  SaveOptions hald_save = opts.save;
+  if (in_space) {
+    NamedSpace named;
+    named_space(opts.lut_input, named);
+    hald_meta.icc = namedSpaceProfile(named);
+    hald_save.metadata = &hald_meta;
+  }
+  const cube_input_note note(in_space ? opts.lut_input : "");
 
   int status = 0;
-  if (!opts.cube_file.empty()) status = export_cube(opts.cube_file, opts.cube_size, run);
+  if (!opts.cube_file.empty()) status = export_cube(opts.cube_file, opts.cube_size, lut_run);
   if (!opts.hald_file.empty()) {
-    const int hald_status = export_hald(opts.hald_file, opts.hald_level, run, opts.save);
+    const int hald_status = export_hald(opts.hald_file, opts.hald_level, lut_run, hald_save);
     if (hald_status != 0) status = hald_status;
   }
   if (!opts.rawtherapee_file.empty()) {

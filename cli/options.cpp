@@ -47,6 +47,7 @@ enum long_only {
   opt_colour_managed,
   opt_output_profile,
   opt_intent,
+  opt_lut_input,
 };
 
 const option long_options[] = {
@@ -82,6 +83,7 @@ const option long_options[] = {
     {"colour-managed", no_argument, nullptr, opt_colour_managed},
     {"output-profile", required_argument, nullptr, opt_output_profile},
     {"intent", required_argument, nullptr, opt_intent},
+    {"lut-input", required_argument, nullptr, opt_lut_input},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -343,12 +345,23 @@ bool read_options(int argc, char **argv, cli_options &opts, std::vector<std::str
         struct stat st;
         if (!named_space(optarg, named) && stat(optarg, &st) != 0) {
           status = usage_error(
-              "unknown space '%s' for --output-profile (srgb, display-p3, adobe-rgb, linear or "
-              "an ICC profile file)",
+              "unknown space '%s' for --output-profile (srgb, display-p3, adobe-rgb, rec709, "
+              "linear or an ICC profile file)",
               optarg);
           return false;
         }
         opts.colour.output_space = optarg;
+        break;
+      }
+      case opt_lut_input: {
+        NamedSpace named;
+        if (!named_space(optarg, named)) {
+          status = usage_error(
+              "unknown space '%s' for --lut-input (srgb, display-p3, adobe-rgb, rec709 or linear)",
+              optarg);
+          return false;
+        }
+        opts.lut_input = optarg;
         break;
       }
       case opt_intent:
@@ -409,6 +422,13 @@ bool choose_mode(cli_options &opts, std::vector<std::string> &args, bool size_gi
     status = usage_error("--format needs -o/--output-dir");
     return false;
   }
+  if (!opts.lut_input.empty() && opts.cube_file.empty() && opts.hald_file.empty()) {
+    status = usage_error("--lut-input needs --export-cube or --export-hald");
+    return false;
+  }
+  // Linear values crowd the dark colours into the first grid cells: a finer
+  // grid unless one was asked for.
+  if (opts.lut_input == "linear" && !size_given) opts.cube_size = 65;
   if (exporting && batch) {
     status = usage_error("-o/--output-dir cannot be combined with %s", export_name);
     return false;

@@ -64,6 +64,7 @@ struct cli_options {
   std::string hald_file;  // --export-hald FILE; empty: no Hald image
   int hald_level = 8;     // --hald-level L, 2..16
   bool hald_level_given = false;
+  std::string lut_input;         // --lut-input SPACE (named_space); empty: srgb
   std::string rawtherapee_file;  // --export-rawtherapee FILE.pp3; empty: none
   std::string darktable_file;    // --export-darktable FILE.dtstyle; empty: none
 };

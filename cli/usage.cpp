@@ -59,6 +59,9 @@ const char help_text[] =
     "      --export-hald=FILE  %s\n"  // write the film process as a 16-bit Hald ...
     "      --hald-level=L      level of the Hald image, 2 to 16 (default 8; level\n"
     "                          16 holds every 8-bit colour exactly)\n"
+    "      --lut-input=S       the cube and the Hald take and give values in S:\n"
+    "                          srgb (default), display-p3, adobe-rgb, rec709 or\n"
+    "                          linear (65 points per axis unless --cube-size)\n"
     "      --export-rawtherapee=FILE.pp3\n"
     "                          write a RawTherapee profile whose Film Simulation\n"
     "                          takes a Hald CLUT of the look written beside it,\n"
@@ -93,7 +96,7 @@ const char help_text[] =
     "                          floats) into sRGB for the process, and the result\n"
     "                          into the output space, whose profile it carries\n"
     "      --output-profile=P  the output space: srgb, display-p3, adobe-rgb,\n"
-    "                          linear or an ICC profile file (default: linear\n"
+    "                          rec709, linear or an ICC profile file (default: linear\n"
     "                          for OpenEXR and float samples, else srgb)\n"
     "      --intent=I          perceptual, relative (default), saturation or\n"
     "                          absolute\n"

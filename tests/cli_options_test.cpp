@@ -244,7 +244,7 @@ TEST(CommandLineOptions, ManPageListsTheOptionsOfTheHelp) {
   TempDir dir;
   auto help = runMain({"--help"}, dir.path());
   const std::set<std::string> listed = help_options(help.out);
-  EXPECT_EQ(listed.size(), 37u);  // 5 short and 32 long names
+  EXPECT_EQ(listed.size(), 38u);  // 5 short and 33 long names
   EXPECT_EQ(man_options(readFile(std::string(SOURCE_DIR) + "/programs/main/main.1")), listed);
 }
 

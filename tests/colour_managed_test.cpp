@@ -297,6 +297,43 @@ TEST(ColourManaged, EveryFormGivesTheSingleRunsImage) {
   EXPECT_TRUE(one != readFile(dir.file("photo.ppm")));
 }
 
+// A LUT made for a space gives, in an independent client, what the managed
+// run gives for an image tagged with that space and written in it.
+TEST(ColourManaged, LutsForASpaceAgreeWithTheManagedRun) {
+  requirePrograms();
+  TempDir dir;
+  Owned p(photo(16));
+  save(p.p, dir.file("photo.tif"));
+  writeFile(dir.file("adobe.icc"), namedSpaceProfile(NamedSpace::adobeRgb));
+  shell("tificc -e -w16 -o adobe.icc photo.tif adobe.tif", dir);
+  run({"-q", "--colour-managed", "--output-profile", "adobe-rgb", "adobe.tif", "managed.tif"}, dir);
+  run({"-q", "--export-cube", "adobe.cube", "--export-hald", "adobe_hald.png", "--lut-input",
+       "adobe-rgb"},
+      dir);
+  EXPECT_NE(readFile(dir.file("adobe.cube")).find("# Input and entries in adobe-rgb"),
+            std::string::npos);
+  EXPECT_EQ(profileOf(dir.file("adobe_hald.png")), namedSpaceProfile(NamedSpace::adobeRgb));
+  shell("ffmpeg -v error -y -i adobe.tif -vf format=rgb48,lut3d=file=adobe.cube:interp=tetrahedral "
+        "-pix_fmt rgb48be cube.png",
+        dir);
+  const double cube = maxLevels(dir.file("cube.png"), dir.file("managed.tif"));
+  EXPECT_LE(cube, 1.0);
+  std::printf("[ figures  ] Adobe RGB cube in ffmpeg lut3d: %.2f levels\n", cube);
+
+  // Scene-linear: a float image through ffmpeg's float path.
+  shell("oiiotool photo.tif --colorconvert sRGB linear -d float -o linear.exr", dir);
+  run({"-q", "--colour-managed", "--exr-float", "linear.exr", "managed.exr"}, dir);
+  run({"-q", "--export-cube", "linear.cube", "--lut-input", "linear"}, dir);
+  EXPECT_NE(readFile(dir.file("linear.cube")).find("LUT_3D_SIZE 65\n"), std::string::npos);
+  shell("ffmpeg -v error -y -i linear.exr -vf format=gbrpf32le,lut3d=file=linear.cube:interp="
+        "tetrahedral -pix_fmt gbrpf32le cube.exr",
+        dir);
+  const double linear = maxLevels(dir.file("cube.exr"), dir.file("managed.exr"));
+  EXPECT_LE(linear, 1.0);
+  std::printf("[ figures  ] linear 65-point cube in ffmpeg lut3d: %.2f levels of linear value\n",
+              linear);
+}
+
 TEST(ColourManaged, WithoutTheOptionOtherProfilesGetOneNote) {
   TempDir dir;
   Owned p(photo(8));
@@ -350,8 +387,8 @@ TEST(ColourManaged, UnusableProfilesAreRefusedWithOneLine) {
        "main: --output-profile junk.icc: ICC profile cannot be read"},
       {{"--colour-managed", "--output-profile", "rec2020", "cmyk.tif", "out.tif"},
        2,
-       "main: unknown space 'rec2020' for --output-profile (srgb, display-p3, adobe-rgb, linear "
-       "or an ICC profile file)\n"},
+       "main: unknown space 'rec2020' for --output-profile (srgb, display-p3, adobe-rgb, rec709, "
+       "linear or an ICC profile file)\n"},
       {{"--colour-managed", "--intent", "vivid", "cmyk.tif", "out.tif"},
        2,
        "main: invalid intent 'vivid' for --intent (perceptual, relative, saturation or "
@@ -359,6 +396,13 @@ TEST(ColourManaged, UnusableProfilesAreRefusedWithOneLine) {
       {{"--intent", "perceptual", "cmyk.tif", "out.tif"},
        2,
        "main: --intent needs --colour-managed\n"},
+      {{"--export-cube", "a.cube", "--lut-input", "acescct"},
+       2,
+       "main: unknown space 'acescct' for --lut-input (srgb, display-p3, adobe-rgb, rec709 or "
+       "linear)\n"},
+      {{"--lut-input", "linear", "cmyk.tif", "out.tif"},
+       2,
+       "main: --lut-input needs --export-cube or --export-hald\n"},
       {{"--colour-managed", "--export-cube", "a.cube"},
        2,
        "main: --colour-managed cannot be combined with --export-cube\n"},

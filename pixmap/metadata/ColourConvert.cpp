@@ -90,6 +90,10 @@ std::string make_named_profile(NamedSpace space) {
       curve = cmsBuildGamma(nullptr, 1.0);
       name = "Linear Rec.709 (sRGB primaries)";
       break;
+    case NamedSpace::rec709:
+      curve = cmsBuildGamma(nullptr, 2.4);
+      name = "Rec.709, gamma 2.4";
+      break;
   }
   const cmsCIExyYTRIPLE tri = {{pr->rx, pr->ry, 1.0}, {pr->gx, pr->gy, 1.0}, {pr->bx, pr->by, 1.0}};
   cmsToneCurve *curves[3] = {curve, curve, curve};
@@ -139,9 +143,10 @@ cmsUInt32Number lcms_format(int colours, bool alpha, int bps) {
 }  // namespace
 
 const std::string &namedSpaceProfile(NamedSpace space) {
-  static const std::string profiles[4] = {
+  static const std::string profiles[5] = {
       make_named_profile(NamedSpace::srgb), make_named_profile(NamedSpace::displayP3),
-      make_named_profile(NamedSpace::adobeRgb), make_named_profile(NamedSpace::linear)};
+      make_named_profile(NamedSpace::adobeRgb), make_named_profile(NamedSpace::linear),
+      make_named_profile(NamedSpace::rec709)};
   return profiles[static_cast<int>(space)];
 }
 

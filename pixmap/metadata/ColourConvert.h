@@ -17,6 +17,7 @@ enum class NamedSpace {
   displayP3,  // P3 primaries, the sRGB curve
   adobeRgb,   // Adobe RGB (1998) primaries, gamma 563/256
   linear,     // Rec.709 primaries, no curve: scene-linear values
+  rec709,     // Rec.709 primaries, gamma 2.4: video as a BT.1886 display shows it
 };
 
 // The bytes of the profile of `space`, made by LittleCMS (the same bytes on
