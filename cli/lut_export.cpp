@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,82 @@ int export_darktable(const cli_options &opts, const film_runner &run) {
   return 0;
 }
 
+// An OpenColorIO v2 config with the film process as the look "three-strip":
+// the cube (sRGB in, sRGB out) in the process's own space, sRGB, with the
+// transforms to and from scene-linear Rec.709, its reference.
+const char *const kOcioConfig = R"(ocio_profile_version: 2
+
+description: The three-strip film process as a look, on sRGB values. Written by main --export-ocio.
+search_path: "."
+strictparsing: true
+
+roles:
+  default: sRGB
+  reference: linear
+  scene_linear: linear
+  data: raw
+  color_picking: sRGB
+  color_timing: sRGB
+  compositing_log: sRGB
+  texture_paint: sRGB
+  matte_paint: sRGB
+
+file_rules:
+  - !<Rule> {name: Default, colorspace: default}
+
+displays:
+  sRGB:
+    - !<View> {name: Film, colorspace: sRGB, looks: three-strip}
+    - !<View> {name: Film linear, colorspace: linear, looks: three-strip}
+    - !<View> {name: Plain, colorspace: sRGB}
+
+active_displays: [sRGB]
+active_views: [Film, Film linear, Plain]
+
+looks:
+  - !<Look>
+    name: three-strip
+    process_space: sRGB
+    transform: !<FileTransform> {src: three_strip.cube, interpolation: tetrahedral}
+
+colorspaces:
+  - !<ColorSpace>
+    name: linear
+    family: scene-linear
+    description: Scene-linear values with the Rec.709 primaries and the D65 white.
+    isdata: false
+
+  - !<ColorSpace>
+    name: sRGB
+    family: display
+    description: The sRGB curve on the Rec.709 primaries, the values the film process takes.
+    isdata: false
+    from_scene_reference: !<ExponentWithLinearTransform> {gamma: 2.4, offset: 0.055, direction: inverse}
+
+  - !<ColorSpace>
+    name: raw
+    family: data
+    isdata: true
+)";
+
+// DIR/config.ocio and DIR/three_strip.cube, DIR made when missing.
+int export_ocio(const cli_options &opts, const film_runner &run) {
+  const std::string &dir = opts.ocio_dir;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) std::filesystem::create_directories(dir, ec);
+  if (ec || !std::filesystem::is_directory(dir, ec)) {
+    std::fprintf(stderr, "Couldn't save %s: %s\n", dir.c_str(),
+                 ec ? ec.message().c_str() : "not a directory");
+    return 1;
+  }
+  const int status = export_cube(dir + "/three_strip.cube", opts.cube_size, run);
+  if (status != 0) return status;
+  if (!write_text_file(dir + "/config.ocio", kOcioConfig)) return 1;
+  std::fprintf(stderr, "%s: %s/config.ocio: OpenColorIO config, the look three-strip\n",
+               program_name(), dir.c_str());
+  return 0;
+}
+
 // The film process on pixels in `space`: converted into the working space,
 // run, and converted back into `space`, as --colour-managed runs an image
 // tagged with the space and written in it. 8-bit pixels go through 16 bits,
@@ -272,6 +349,10 @@ int run_export(const cli_options &opts) {
   if (!opts.darktable_file.empty()) {
     const int dt_status = export_darktable(opts, run);
     if (dt_status != 0) status = dt_status;
+  }
+  if (!opts.ocio_dir.empty()) {
+    const int ocio_status = export_ocio(opts, run);
+    if (ocio_status != 0) status = ocio_status;
   }
   return status;
 }

@@ -48,6 +48,7 @@ enum long_only {
   opt_output_profile,
   opt_intent,
   opt_lut_input,
+  opt_export_ocio,
 };
 
 const option long_options[] = {
@@ -84,6 +85,7 @@ const option long_options[] = {
     {"output-profile", required_argument, nullptr, opt_output_profile},
     {"intent", required_argument, nullptr, opt_intent},
     {"lut-input", required_argument, nullptr, opt_lut_input},
+    {"export-ocio", required_argument, nullptr, opt_export_ocio},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -353,6 +355,13 @@ bool read_options(int argc, char **argv, cli_options &opts, std::vector<std::str
         opts.colour.output_space = optarg;
         break;
       }
+      case opt_export_ocio:
+        if (!*optarg) {
+          status = usage_error("%s needs a directory", option_name(c).c_str());
+          return false;
+        }
+        opts.ocio_dir = optarg;
+        break;
       case opt_lut_input: {
         NamedSpace named;
         if (!named_space(optarg, named)) {
@@ -398,14 +407,16 @@ bool choose_mode(cli_options &opts, std::vector<std::string> &args, bool size_gi
     return false;
   }
   const bool exporting = !opts.cube_file.empty() || !opts.hald_file.empty() ||
-                         !opts.rawtherapee_file.empty() || !opts.darktable_file.empty();
+                         !opts.rawtherapee_file.empty() || !opts.darktable_file.empty() ||
+                         !opts.ocio_dir.empty();
   const char *export_name = !opts.cube_file.empty()          ? "--export-cube"
                             : !opts.hald_file.empty()        ? "--export-hald"
                             : !opts.rawtherapee_file.empty() ? "--export-rawtherapee"
-                                                             : "--export-darktable";
+                            : !opts.darktable_file.empty()   ? "--export-darktable"
+                                                             : "--export-ocio";
   const bool batch = !opts.output_dir.empty();
-  if (size_given && opts.cube_file.empty()) {
-    status = usage_error("--cube-size needs --export-cube");
+  if (size_given && opts.cube_file.empty() && opts.ocio_dir.empty()) {
+    status = usage_error("--cube-size needs --export-cube or --export-ocio");
     return false;
   }
   if (level_given && opts.hald_file.empty() && opts.rawtherapee_file.empty() &&

@@ -12,7 +12,7 @@
 //  - cli_mode::export_lut (--export-cube, --export-hald,
 //    --export-rawtherapee, --export-darktable; any of them together):
 //    cube_file, cube_size, hald_file, hald_level, rawtherapee_file,
-//    darktable_file;
+//    darktable_file, ocio_dir, lut_input;
 //  - cli_mode::help and cli_mode::version: nothing.
 
 #include <string>
@@ -67,6 +67,7 @@ struct cli_options {
   std::string lut_input;         // --lut-input SPACE (named_space); empty: srgb
   std::string rawtherapee_file;  // --export-rawtherapee FILE.pp3; empty: none
   std::string darktable_file;    // --export-darktable FILE.dtstyle; empty: none
+  std::string ocio_dir;          // --export-ocio DIR; empty: none
 };
 
 // Fills `opts` from the command line. Returns true when the run goes on.

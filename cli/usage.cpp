@@ -24,6 +24,7 @@ const char help_text[] =
     "  or:  main [OPTION]... --export-hald FILE [--hald-level L]\n"
     "  or:  main [OPTION]... --export-rawtherapee FILE.pp3\n"
     "  or:  main [OPTION]... --export-darktable FILE.dtstyle\n"
+    "  or:  main [OPTION]... --export-ocio DIR [--cube-size N]\n"
     "%s\n"  // the formats read and written (help())
     "\n"
     "IMAGE_IN \"-\" reads standard input and IMAGE_OUT \"-\" writes standard\n"
@@ -55,7 +56,8 @@ const char help_text[] =
     "      --auto-orient       turn the pixels upright as the input's\n"
     "                          Orientation says and write Orientation 1\n"
     "      --export-cube=FILE  write the film process as a 3D LUT (.cube)\n"
-    "      --cube-size=N       points per axis of the cube, 2 to 256 (default 33)\n"
+    "      --cube-size=N       points per axis of the cube (also --export-ocio's),\n"
+    "                          2 to 256 (default 33)\n"
     "      --export-hald=FILE  %s\n"  // write the film process as a 16-bit Hald ...
     "      --hald-level=L      level of the Hald image, 2 to 16 (default 8; level\n"
     "                          16 holds every 8-bit colour exactly)\n"
@@ -71,6 +73,9 @@ const char help_text[] =
     "                          a Hald CLUT of the look written beside it,\n"
     "                          FILE_hald.png, named relative to darktable's\n"
     "                          folder of LUT files (level 16 unless --hald-level)\n"
+    "      --export-ocio=DIR   write an OpenColorIO config, DIR/config.ocio, with\n"
+    "                          the look three-strip (DIR/three_strip.cube on sRGB\n"
+    "                          values) and views of it for linear and sRGB images\n"
     "\n"
     "The look (every form; the exports carry it):\n"
     "      --process=P         three-strip (default): the described process;\n"

@@ -152,7 +152,7 @@ TEST(CommandLineOptions, UsageErrorsNameTheOptionAndEndWithStatus2) {
        "main: invalid cube size '257' for --cube-size (2 to 256)"},
       {{"--export-hald", "h.png", "--hald-level", "17"},
        "main: invalid Hald level '17' for --hald-level (2 to 16)"},
-      {{"--cube-size", "9"}, "main: --cube-size needs --export-cube"},
+      {{"--cube-size", "9"}, "main: --cube-size needs --export-cube or --export-ocio"},
       {{"--hald-level", "9", "--export-cube", "c.cube"},
        "main: --hald-level needs --export-hald, --export-rawtherapee or --export-darktable"},
       {{"-o", "d", "--export-cube", "c.cube"},
@@ -244,7 +244,7 @@ TEST(CommandLineOptions, ManPageListsTheOptionsOfTheHelp) {
   TempDir dir;
   auto help = runMain({"--help"}, dir.path());
   const std::set<std::string> listed = help_options(help.out);
-  EXPECT_EQ(listed.size(), 38u);  // 5 short and 33 long names
+  EXPECT_EQ(listed.size(), 39u);  // 5 short and 34 long names
   EXPECT_EQ(man_options(readFile(std::string(SOURCE_DIR) + "/programs/main/main.1")), listed);
 }
 

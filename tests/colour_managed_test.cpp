@@ -334,6 +334,34 @@ TEST(ColourManaged, LutsForASpaceAgreeWithTheManagedRun) {
               linear);
 }
 
+// The OpenColorIO config: accepted by ociocheck, and its look applied by
+// ocioconvert gives what the program gives, on sRGB and on linear images.
+TEST(ColourManaged, OcioConfigAppliesTheLookAsTheProgramDoes) {
+  requirePrograms();
+  TempDir dir;
+  Owned p(photo(16));
+  save(p.p, dir.file("photo.tif"));
+  run({"-q", "--export-ocio", "look"}, dir);
+  auto check = runShell("ociocheck --iconfig look/config.ocio", dir.path());
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_NE(check.out.find("passed"), std::string::npos) << check.out;
+  EXPECT_EQ(check.out.find("ERROR"), std::string::npos) << check.out;
+
+  run({"-q", "--colour-managed", "photo.tif", "film.tif"}, dir);
+  shell("OCIO=look/config.ocio ocioconvert --view photo.tif sRGB ocio.tif sRGB Film", dir);
+  const double srgb = maxLevels(dir.file("ocio.tif"), dir.file("film.tif"));
+  EXPECT_LE(srgb, 1.0);
+
+  shell("oiiotool photo.tif --colorconvert sRGB linear -d float -o linear.exr", dir);
+  run({"-q", "--colour-managed", "--exr-float", "linear.exr", "film.exr"}, dir);
+  shell("OCIO=look/config.ocio ocioconvert --view linear.exr linear ocio.exr sRGB 'Film linear'",
+        dir);
+  const double linear = maxLevels(dir.file("ocio.exr"), dir.file("film.exr"));
+  EXPECT_LE(linear, 1.0);
+  std::printf("[ figures  ] OCIO look: %.2f levels on sRGB, %.2f levels of linear value\n", srgb,
+              linear);
+}
+
 TEST(ColourManaged, WithoutTheOptionOtherProfilesGetOneNote) {
   TempDir dir;
   Owned p(photo(8));
