@@ -6,6 +6,7 @@
 
 #include "FormatTable.h"
 #include "IccProfile.h"
+#include "available_cpus.h"
 #include "usage.h"
 
 bool named_space(const std::string &name, NamedSpace &space) {
@@ -106,8 +107,8 @@ bool managed_image::prepare(const colour_choice &choice, const output_space &spa
 
 namespace {
 
-bool replace_by(const ColourConversion &c, TovuPixmap &p) {
-  TovuPixmap next = c.convert(p);
+bool replace_by(const ColourConversion &c, TovuPixmap &p, int threads) {
+  TovuPixmap next = c.convert(p, threads);
   destroyPixmap(p);
   p = next;
   return p.data != nullptr;
@@ -115,9 +116,24 @@ bool replace_by(const ColourConversion &c, TovuPixmap &p) {
 
 }  // namespace
 
-bool managed_image::to_working(TovuPixmap &p) const { return in_as_is_ || replace_by(in_, p); }
+bool managed_image::to_working(TovuPixmap &p, int threads) const {
+  return in_as_is_ || replace_by(in_, p, threads);
+}
 
-bool managed_image::to_output(TovuPixmap &p) const { return out_as_is_ || replace_by(out_, p); }
+bool managed_image::to_output(TovuPixmap &p, int threads) const {
+  return out_as_is_ || replace_by(out_, p, threads);
+}
+
+namespace {
+
+// The threads of a conversion: those of the run, or as the engine has it,
+// every CPU from a megapixel on.
+int conversion_threads(const TovuPixmap &p, int threads) {
+  if (threads > 0) return threads;
+  return static_cast<long long>(p.width) * p.height >= (1LL << 20) ? available_cpus() : 1;
+}
+
+}  // namespace
 
 void managed_image::tag(ImageMetadata &meta, bool strip) const {
   if (strip) meta = ImageMetadata();
@@ -157,12 +173,13 @@ TovuPixmap colour_film_image(const film_curves &curves, TovuPixmap &in, int thre
     in = none;
     return none;
   }
-  if (!m.to_working(in)) {
+  const int convert_threads = conversion_threads(in, threads);
+  if (!m.to_working(in, convert_threads)) {
     why = "no memory to convert its colours";
     return none;
   }
   TovuPixmap out = film_image(curves, in, threads, look, non_finite);
-  if (!m.to_output(out)) {
+  if (!m.to_output(out, convert_threads)) {
     why = "no memory to convert its colours";
     return none;
   }

@@ -62,10 +62,10 @@ public:
                int spp, int bps, unsigned depths, std::string &why);
 
   // The working-space image in place of `p` (destroyed); false when memory
-  // is short (p then empty).
-  bool to_working(TovuPixmap &p) const;
+  // is short (p then empty). `threads` share the rows.
+  bool to_working(TovuPixmap &p, int threads = 1) const;
   // The output's image in place of `p`, the same way.
-  bool to_output(TovuPixmap &p) const;
+  bool to_output(TovuPixmap &p, int threads = 1) const;
 
   // The layout to_output gives.
   int out_spp() const { return out_spp_; }

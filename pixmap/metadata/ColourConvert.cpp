@@ -2,8 +2,12 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "PixelSamples.h"
 
@@ -257,16 +261,32 @@ bool ColourConversion::prepare(const std::string &fromIcc, int inSpp, int inBps,
   return true;
 }
 
-TovuPixmap ColourConversion::convert(const TovuPixmap &in) const {
+TovuPixmap ColourConversion::convert(const TovuPixmap &in, int threads) const {
   TovuPixmap out = tryNewPixmap(in.width, in.height, inSpp_ == 2 || inSpp_ == 4 ? 4 : 3, outBps_);
   if (!out.data) return out;
   out.xdisplace = in.xdisplace;
   out.ydisplace = in.ydisplace;
   const size_t in_row = static_cast<size_t>(in.width) * in.spp * (in.bps / 8);
   const size_t out_row = static_cast<size_t>(out.width) * out.spp * (out.bps / 8);
-  for (int y = 0; y < in.height; ++y)
-    cmsDoTransform(static_cast<cmsHTRANSFORM>(transform_), in.data + in_row * y,
-                   out.data + out_row * y, static_cast<cmsUInt32Number>(in.width));
+  const auto rows = [&](int from, int to) {
+    for (int y = from; y < to; ++y)
+      cmsDoTransform(static_cast<cmsHTRANSFORM>(transform_), in.data + in_row * y,
+                     out.data + out_row * y, static_cast<cmsUInt32Number>(in.width));
+  };
+  const int parts = std::max(1, std::min(threads, in.height / 16));
+  std::vector<std::thread> pool;
+  for (int t = 1; t < parts; ++t) {
+    try {
+      pool.emplace_back(rows, static_cast<int>(static_cast<long long>(in.height) * t / parts),
+                        static_cast<int>(static_cast<long long>(in.height) * (t + 1) / parts));
+    } catch (const std::exception &) {
+      // No thread to be had: the calling thread converts those rows.
+      rows(static_cast<int>(static_cast<long long>(in.height) * t / parts),
+           static_cast<int>(static_cast<long long>(in.height) * (t + 1) / parts));
+    }
+  }
+  rows(0, static_cast<int>(in.height / parts));
+  for (std::thread &t : pool) t.join();
   if (out.spp == 4) {
     // Alpha is not a colour: it is carried over, in the output's samples.
     const int64_t pixels = static_cast<int64_t>(in.width) * in.height;

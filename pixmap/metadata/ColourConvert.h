@@ -59,8 +59,9 @@ public:
   bool prepare(const std::string &fromIcc, int inSpp, int inBps, const std::string &toIcc,
                int outBps, ColourIntent intent, std::string &why);
 
-  // The converted pixmap, or the empty one when memory is short.
-  TovuPixmap convert(const TovuPixmap &in) const;
+  // The converted pixmap, or the empty one when memory is short; its rows
+  // shared among up to `threads` threads.
+  TovuPixmap convert(const TovuPixmap &in, int threads = 1) const;
 
 private:
   void *transform_ = nullptr;
