@@ -60,34 +60,45 @@ std::string set_problem(const std::string &dir, const film_curve_set &s, const c
 
 }  // namespace
 
-bool load_film_curves(const std::string &dir, film_curves &curves, FILE *messages) {
+bool read_film_curves(const std::string &dir, film_curves &curves, film_curve_failure &failure) {
+  failure = film_curve_failure();
   for (const film_curve_set &s : film_curve_sets) {
     for (int ch = 0; ch < 3; ++ch) {
       const std::string path = film_curve_path(dir, s.files[ch]);
       std::string text, reason;
       bool missing;
       if (!read_checked(path, text, missing, reason)) {
-        // A file that cannot be opened is named on `messages`, one that is
-        // not a curve file on standard error.
-        if (missing) {
-          std::fprintf(messages, "File : %s does not exist\n", path.c_str());
-          std::fflush(messages);
-        } else {
-          std::fprintf(stderr, "%s\n", problem_line(path, reason).c_str());
-        }
+        failure.file = path;
+        failure.missing = missing;
+        failure.reason = missing ? "does not exist" : reason;
         return false;
       }
       (curves.*s.set).read_text_ch(text, path, ch);
     }
   }
   for (const film_curve_set &s : film_curve_sets) {
-    const std::string problem = set_problem(dir, s, curves.*s.set);
-    if (problem.empty()) continue;
-    std::fprintf(stderr, "%s\n", problem.c_str());
+    curve_set_problem p = check_curve_set(curves.*s.set, s.role);
+    if (p.channel < 0) continue;
+    failure.file = film_curve_path(dir, s.files[p.channel]);
+    failure.reason = p.reason;
     return false;
   }
   fill_film_col_matrix(curves.film, curves.film_mat);
   return true;
+}
+
+bool load_film_curves(const std::string &dir, film_curves &curves, FILE *messages) {
+  film_curve_failure failure;
+  if (read_film_curves(dir, curves, failure)) return true;
+  // A file that cannot be opened is named on `messages`, every other fault
+  // on standard error.
+  if (failure.missing) {
+    std::fprintf(messages, "File : %s does not exist\n", failure.file.c_str());
+    std::fflush(messages);
+  } else {
+    std::fprintf(stderr, "%s\n", problem_line(failure.file, failure.reason).c_str());
+  }
+  return false;
 }
 
 std::vector<std::string> film_curve_problems(const std::string &dir) {

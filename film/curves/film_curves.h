@@ -32,6 +32,20 @@ struct film_curves {
 // standard error as "File : <path> <why>", with false as well.
 bool load_film_curves(const std::string &dir, film_curves &curves, FILE *messages);
 
+// What stopped read_film_curves: the curve file at fault and a phrase to
+// follow its name ("does not exist", "holds no samples", ...); `missing` for
+// a file that cannot be opened.
+struct film_curve_failure {
+  std::string file;
+  std::string reason;
+  bool missing = false;
+};
+
+// load_film_curves without a word on any stream, for callers that report
+// faults their own way (the library's one-call interface): false with
+// `failure` filled in on the first fault load_film_curves would stop on.
+bool read_film_curves(const std::string &dir, film_curves &curves, film_curve_failure &failure);
+
 // The files of one set, channel r, g, b, relative to the curve directory,
 // and what the process does with the set.
 struct film_curve_set {
