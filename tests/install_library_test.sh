@@ -83,4 +83,15 @@ status=0
   status=$?
 [ $status -eq 1 ]
 grep -q "^film_api_image: $work/none/wratten/green61.cv: does not exist$" "$work/err"
+# The Python module, installed under the prefix, finds the curve set
+# installed beside it.
+module=$(find "$p" -name 'three_strip*.so')
+if [ -n "$module" ]; then
+  (cd / && PYTHONPATH=$(dirname "$module") /usr/bin/python3 -c '
+import sys, three_strip
+img = three_strip.Image.load(sys.argv[1])
+img.array = three_strip.process(img.array)
+img.save(sys.argv[2])' "$chart" "$work/py.ppm")
+  cmp "$work/main.ppm" "$work/py.ppm"
+fi
 echo "programs of another project build against the installed libraries, shared and static"

@@ -25,9 +25,6 @@
 #include "hald_image.h"
 #include "lut_lattice.h"
 
-#ifndef THREE_STRIP_LIB_TO_CURVES
-#define THREE_STRIP_LIB_TO_CURVES "../share/three-strip/curves"
-#endif
 #ifndef THREE_STRIP_BUILT_CURVES
 #define THREE_STRIP_BUILT_CURVES "/usr/local/share/three-strip/curves"
 #endif
@@ -151,15 +148,20 @@ int sample_bytes(SampleType type) {
 
 std::string default_curve_dir() {
   std::vector<std::string> tried;
-  const std::string own = own_directory();
-  if (!own.empty()) tried.push_back(own + "/" THREE_STRIP_LIB_TO_CURVES);
+  // The prefix of the library file: <prefix>/lib, <prefix>/lib/<arch>, or
+  // <prefix>/lib/python3.N/dist-packages for the Python module.
+  std::string dir = own_directory();
+  for (int up = 0; up < 4 && dir.size() > 1; ++up) {
+    dir = dir.substr(0, dir.rfind('/'));
+    tried.push_back((dir.empty() ? "" : dir) + "/share/three-strip/curves");
+  }
   const std::string program = installed_curve_dir();
   if (!program.empty()) tried.push_back(program);
   tried.push_back(THREE_STRIP_BUILT_CURVES);
-  for (const std::string &dir : tried)
-    if (is_directory(dir)) return dir;
+  for (const std::string &t : tried)
+    if (is_directory(t)) return t;
   std::string list;
-  for (const std::string &dir : tried) list += (list.empty() ? "" : ", ") + dir;
+  for (const std::string &t : tried) list += (list.empty() ? "" : ", ") + t;
   throw Error("no curve set installed (looked in " + list + "); name a curve directory");
 }
 
@@ -214,6 +216,23 @@ void Image::save(const std::string &path) const {
     saved = savePixmap(state_->pixmap, path.c_str(), opts);
   }
   if (!saved) throw Error(held_text(lines, path + ": cannot be written"));
+}
+
+void Image::assign(const Buffer &pixels) {
+  const size_t row = checked_row_bytes(pixels, "pixels");
+  TovuPixmap p = tryNewPixmap(pixels.width, pixels.height, pixels.channels, bits_of(pixels.type));
+  if (!p.data) throw std::bad_alloc();
+  const size_t stride = stride_of(pixels, row);
+  const uint8_t *src = static_cast<const uint8_t *>(pixels.data);
+  for (int y = 0; y < pixels.height; ++y) std::memcpy(p.data + y * row, src + y * stride, row);
+  if (state_->pixmap.data) destroyPixmap(state_->pixmap);
+  state_->pixmap = p;
+}
+
+Image Image::metadata_only() const {
+  Image img;
+  img.state_->metadata = state_->metadata;
+  return img;
 }
 
 Buffer Image::pixels() const {

@@ -98,6 +98,15 @@ public:
   // only once complete.
   void save(const std::string &path) const;
 
+  // Replaces the pixels by a copy of `pixels` (any layout Film::process
+  // takes), keeping the metadata: the output of a process written with the
+  // input's profile and EXIF.
+  void assign(const Buffer &pixels);
+
+  // An image without pixels carrying this one's metadata, to assign() other
+  // pixels to.
+  Image metadata_only() const;
+
   // The pixels, packed rows, valid until the image is processed, assigned
   // or destroyed. Empty (data null) for an image without pixels.
   Buffer pixels() const;
