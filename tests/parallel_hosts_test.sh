@@ -1,10 +1,16 @@
 #!/bin/sh
 # The README's recipe for GNU parallel across hosts, run over three sshd on
-# 127.0.0.1: chunks of frames are sent to the hosts, each chunk goes through
-# one batch run of the installed program there, the outputs come back, and
-# every output must be byte-identical to a local run.
+# 127.0.0.1: chunks of frames are sent to the hosts as one stream each
+# (examples/farm_chunk.sh), each chunk goes through one batch run of the
+# installed program there, the outputs come back, and every output must be
+# byte-identical to a local run; nothing may be left on the hosts, and
+# parallel's status counts the chunks with a failed frame.
 #
 # Usage: parallel_hosts_test.sh MAIN BUILD_DIR
+#        parallel_hosts_test.sh MAIN BUILD_DIR --bench [FRAMES]
+# The second form times instead, on FRAMES (120) frames of 720p: a local
+# batch, the recipe, and the earlier recipe (one rsync per file through
+# parallel's --transferfile/--return), and prints frames per second.
 # Needs root (it makes a throw-away user), sshd, ssh, GNU parallel and rsync
 # (tools/setup.sh --test installs them). Everything it starts or makes, the
 # sshd processes and the user included, is removed when it ends, however it
@@ -12,8 +18,12 @@
 set -eu
 MAIN=$1
 BUILD=$2
+BENCH=""
+[ "${3:-}" = "--bench" ] && BENCH=1
 HOSTS=3
 FRAMES=36
+[ -n "$BENCH" ] && FRAMES=${4:-120}
+SOURCE=$(cd "$(dirname "$0")/.." && pwd)
 
 fail() { echo "FAILED: $*" >&2; echo "0 passed, 1 failed"; exit 1; }
 [ "$(id -u)" -eq 0 ] || fail "needs root to make a throw-away user"
@@ -26,6 +36,10 @@ USER_NAME="tsb$$"
 PIDS=""
 MADE_RUN_SSHD=""
 cleanup() {
+  # The shared connections first, then the servers.
+  for n in $(seq 1 $HOSTS); do
+    [ -f "$T/ssh_config" ] && ssh -F "$T/ssh_config" -O exit "host$n" 2>/dev/null || true
+  done
   for pid in $PIDS; do kill "$pid" 2>/dev/null || true; done
   for pid in $PIDS; do
     i=0
@@ -101,34 +115,88 @@ Host host$n
   UserKnownHostsFile $T/known_hosts
   StrictHostKeyChecking yes
   BatchMode yes
+  ControlMaster auto
+  ControlPath $T/cm-%C
+  ControlPersist 120
+  Ciphers aes128-gcm@openssh.com
 CONF
-  # One job at a time on each host: a batch run keeps every core busy.
-  echo "1/host$n" >>"$T/hosts"
+  echo "host$n" >>"$T/hosts"
 done
+# The earlier recipe's login file: one job at a time on each host.
+sed 's|^|1/|' "$T/hosts" >"$T/slots"
 
 # Frames, and the local run every output is compared with.
 mkdir -p "$T/work/frames"
-python3 - "$T/work/frames" $FRAMES <<'PY'
+if [ -n "$BENCH" ]; then
+  /usr/bin/python3 - "$T/work/frames" $FRAMES <<'PY'
+import sys
+import numpy as np
+d, n = sys.argv[1], int(sys.argv[2])
+frame = np.random.default_rng(1).integers(0, 256, (720, 1280, 3), dtype=np.uint8)
+for i in range(n):
+    open("%s/f%04d.ppm" % (d, i), "wb").write(b"P6\n1280 720\n255\n" + np.roll(frame, i, 1).tobytes())
+PY
+else
+  python3 - "$T/work/frames" $FRAMES <<'PY'
 import sys
 d, n = sys.argv[1], int(sys.argv[2])
+# The first twelve as PAM (their chunks go as tar files), the rest as PPM
+# (their chunks go as PNM streams).
 for i in range(n):
     w, h = 48 + i % 5, 32
     data = bytes(((x * 7 + i * 13) ^ (x // 3)) & 255 for x in range(w * h * 3))
-    open("%s/f%03d.ppm" % (d, i), "wb").write(b"P6\n%d %d\n255\n" % (w, h) + data)
+    if i < 12:
+        head = b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n" % (w, h)
+        open("%s/f%03d.pam" % (d, i), "wb").write(head + data)
+    else:
+        open("%s/f%03d.ppm" % (d, i), "wb").write(b"P6\n%d %d\n255\n" % (w, h) + data)
 PY
+fi
 cd "$T/work"
-"$T/prefix/bin/main" -q -o local frames/*.ppm 2>"$T/local.err" || fail "local batch: $(cat "$T/local.err")"
+"$T/prefix/bin/main" -q -o local frames/* 2>"$T/local.err" || fail "local batch: $(cat "$T/local.err")"
 
-# The recipe: 12 frames a job, one batch run each on the host, outputs back.
+# The recipe: two job slots per host, 6 frames a job (a sixth of the frames
+# per host in the bench), each chunk one stream each way.
 # (HOME: parallel keeps its own files there.)
-mkdir "$T/local"
-ls frames/*.ppm | HOME="$T/local" parallel --will-cite --ssh "ssh -F $T/ssh_config" --sshloginfile "$T/hosts" \
-  -N 12 --workdir ... --transferfile {} --return out --cleanup --joblog "$T/joblog" \
-  "$T/prefix/bin/main" -q -o out {} 2>"$T/parallel.err" ||
-  fail "parallel over the hosts: $(cat "$T/parallel.err")"
+chunk=6
+[ -n "$BENCH" ] && chunk=$(((FRAMES + 2 * HOSTS - 1) / (2 * HOSTS)))
+recipe() {
+  ls frames/* | HOME="$T/local" FARM_HOSTS="$T/hosts" FARM_SSH="ssh -F $T/ssh_config" \
+    FARM_PROGRAM="$T/prefix/bin/three-strip" FARM_OUT="$1" FARM_PYTHON=/usr/bin/python3 \
+    parallel --will-cite -j $((2 * HOSTS)) -N $chunk --joblog "$T/joblog" \
+    "$SOURCE/examples/farm_chunk.sh" {%} {} 2>"$T/parallel.err"
+}
 
+if [ -n "$BENCH" ]; then
+  now() { date +%s.%N; }
+  fps() { echo "$FRAMES $1 $2" | awk '{ printf "%.1f", $1 / ($3 - $2) }'; }
+  # The connections are opened once, as on a farm that stays up.
+  for n in $(seq 1 $HOSTS); do ssh -F "$T/ssh_config" "host$n" true; done
+  t0=$(now); "$T/prefix/bin/main" -q -o bench_local frames/*.ppm 2>/dev/null; t1=$(now)
+  recipe stream || fail "the recipe: $(cat "$T/parallel.err")"
+  t2=$(now)
+  ls frames/*.ppm | HOME="$T/local" parallel --will-cite --ssh "ssh -F $T/ssh_config" \
+    --sshloginfile "$T/slots" -N $chunk --workdir ... --transferfile {} --return out \
+    --cleanup "$T/prefix/bin/main" -q -o out {} 2>"$T/parallel.err" ||
+    fail "the earlier recipe: $(cat "$T/parallel.err")"
+  t3=$(now)
+  for f in local/*.ppm; do
+    cmp -s "$f" "stream/${f#local/}" || fail "stream/${f#local/} differs"
+    cmp -s "$f" "out/${f#local/}" || fail "out/${f#local/} differs"
+  done
+  lf=$(fps "$t0" "$t1"); sf=$(fps "$t1" "$t2"); of=$(fps "$t2" "$t3")
+  echo "$FRAMES frames of 720p over $HOSTS loopback hosts, frames per second:"
+  echo "  local batch $lf | the recipe, one stream a chunk $sf | one rsync a file $of"
+  echo "$lf $sf $of" | awk '{ printf "  the recipe: %.2f of the local batch, %.1f times the earlier recipe\n", $2 / $1, $2 / $3 }'
+  exit 0
+fi
+
+# What the user owns before any job: its home and keys.
+owned() { find "$T/home" /tmp -user "$USER_NAME" 2>/dev/null | sort; }
+owned_before=$(owned)
+recipe out || fail "parallel over the hosts: $(cat "$T/parallel.err")"
 passed=0
-for f in local/*.ppm; do
+for f in local/*; do
   name=${f#local/}
   cmp -s "$f" "out/$name" || fail "out/$name differs from the local run or is missing"
   passed=$((passed + 1))
@@ -136,7 +204,30 @@ done
 [ $passed -eq $FRAMES ] || fail "$passed of $FRAMES outputs"
 # Every host did some of the work, and left nothing behind.
 used=$(awk 'NR > 1 { print $2 }' "$T/joblog" | sort -u | wc -l)
-[ "$used" -eq $HOSTS ] || fail "jobs ran on $used of $HOSTS hosts: $(cat "$T/joblog")"
-left=$(find "$T/home" -name '*.ppm' | wc -l)
-[ "$left" -eq 0 ] || fail "$left files left on the hosts after --cleanup"
+[ "$used" -eq 1 ] || fail "the jobs ran elsewhere than on this machine: $(cat "$T/joblog")"
+hosts_used=$(grep -c . "$T/hosts")
+[ "$(owned)" = "$owned_before" ] || fail "left on the hosts: $(owned)"
+[ "$(ls "$T"/cm-* | wc -l)" -eq "$hosts_used" ] || fail "not every host had a connection"
+
+# Two chunks with a damaged frame, one of PAM files and one of PPM files
+# (which then goes as a tar too): parallel's status counts them, their
+# messages come back, and every other frame is written.
+printf 'P7\nWIDTH 48\nHEIGHT 32\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\nshort' >frames/f005.pam
+printf 'P6\n48 32\n255\nshort' >frames/f032.ppm
+status=0
+recipe failed || status=$?
+[ $status -eq 2 ] || fail "status $status with two failed chunks: $(cat "$T/parallel.err")"
+for name in f005.pam f032.ppm; do
+  grep -q "Couldn't load ./frames/$name: PNM raster is truncated" "$T/parallel.err" ||
+    fail "no message for $name: $(cat "$T/parallel.err")"
+done
+for f in local/*; do
+  name=${f#local/}
+  case $name in
+    f005.pam | f032.ppm)
+      [ ! -e "failed/$name" ] || fail "failed/$name written" ;;
+    *) cmp -s "$f" "failed/$name" || fail "failed/$name differs from the local run or is missing" ;;
+  esac
+done
+[ "$(owned)" = "$owned_before" ] || fail "left on the hosts after failed chunks: $(owned)"
 echo "$passed passed, 0 failed"
