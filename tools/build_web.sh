@@ -46,12 +46,12 @@ film/engine/sample_steps.cpp
 film/curves/curve_checks.cpp
 film/curves/film_curves.cpp
 film/run/film_run.cpp
-cli/cube_file.cpp
-cli/lut_lattice.cpp
+film/lut/cube_file.cpp
+film/lut/lut_lattice.cpp
 web/film_wasm.cpp
 web/wasm_system.cpp"
 includes="-I$top/pixmap/record -I$top/pixmap/files -I$top/pixmap/metadata -I$top/pixmap/formats
- -I$top/film/reference -I$top/film/engine -I$top/film/curves -I$top/film/run -I$top/cli"
+ -I$top/film/reference -I$top/film/engine -I$top/film/curves -I$top/film/run -I$top/film/lut -I$top/cli"
 flags="-std=c++17 -O2 -Wall -Wextra -ffp-contract=off -fno-fast-math -msimd128 ${TOVU_WEB_CFLAGS:-}"
 # Warnings are errors where the native build has them so (TOVU_WERROR, as CI
 # sets it).
