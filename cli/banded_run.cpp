@@ -28,6 +28,8 @@
 #include "frame_queue.h"
 #include "stream_run.h"
 
+namespace cli {
+
 namespace {
 
 // From this many pixels (4 megapixels) on an image runs in bands by
@@ -325,3 +327,5 @@ bool run_banded_image(const film_curves &curves, const cli_options &opts, long l
   held_run run(curves, opts);
   return run.run(from_pixels);
 }
+
+}  // namespace cli

@@ -10,6 +10,8 @@
 #include "film_curves.h"
 #include "options.h"
 
+namespace cli {
+
 // Images of fewer pixels than this run whole (the environment variable
 // TOVU_BANDED_FROM_PIXELS, a count of pixels, sets another bound: for tests
 // and measurements).
@@ -25,5 +27,7 @@ long long banded_from_pixels();
 // failed on the way): the caller runs the image whole, which says what is
 // wrong, if anything.
 bool run_banded_image(const film_curves &curves, const cli_options &opts, long long from_pixels);
+
+}  // namespace cli
 
 #endif

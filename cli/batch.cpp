@@ -30,6 +30,8 @@
 #include "thread_budget.h"
 #include "usage.h"
 
+namespace cli {
+
 namespace {
 
 // Images from this many pixels on get more than one thread of the engine.
@@ -248,3 +250,5 @@ int run_batch(const cli_options &opts) {
   std::fprintf(stderr, "%s: %lld written, %lld failed\n", program_name(), written, failed);
   return failed > 0 ? 1 : 0;
 }
+
+}  // namespace cli

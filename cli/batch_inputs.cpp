@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+namespace cli {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -117,3 +119,5 @@ bool make_output_subdir(const std::string &dir, const std::string &subdir, std::
   }
   return true;
 }
+
+}  // namespace cli

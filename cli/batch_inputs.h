@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace cli {
+
 struct batch_input {
   std::string path;     // the file to read
   std::string subdir;   // under DIR, where its output goes ("a/b"; "" for DIR itself)
@@ -29,5 +31,7 @@ std::vector<batch_input> batch_inputs(const std::vector<std::string> &args, bool
 // directory, not a symbolic link (the output tree is written where it is
 // shown). False with the reason in `why`.
 bool make_output_subdir(const std::string &dir, const std::string &subdir, std::string &why);
+
+}  // namespace cli
 
 #endif

@@ -8,6 +8,8 @@
 #include <set>
 #include <utility>
 
+namespace cli {
+
 namespace {
 
 std::string file_name_of(const std::string &path) {
@@ -97,3 +99,5 @@ std::vector<batch_job> plan_batch(const std::vector<std::string> &inputs, const 
   }
   return jobs;
 }
+
+}  // namespace cli

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace cli {
+
 // DIR/<the input's file name>; with `format` (an extension without its dot)
 // the file name's extension replaced by it, or added where it has none.
 std::string batch_output_path(const std::string &dir, const std::string &input,
@@ -30,5 +32,7 @@ struct batch_job {
 std::vector<batch_job> plan_batch(const std::vector<std::string> &inputs, const std::string &dir,
                                   const std::string &format,
                                   const std::vector<std::string> &subdirs = {});
+
+}  // namespace cli
 
 #endif

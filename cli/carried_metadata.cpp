@@ -5,6 +5,8 @@
 #include "PixFileIO.h"
 #include "PixmapOrientation.h"
 
+namespace cli {
+
 namespace {
 
 // Turns the pixels upright when asked and the file says how.
@@ -50,3 +52,5 @@ SaveOptions save_with_metadata(const SaveOptions &save, const metadata_choice &c
   s.metadata = choice.strip && !choice.read_profile ? nullptr : &meta;
   return s;
 }
+
+}  // namespace cli

@@ -11,6 +11,8 @@
 #include "SaveOptions.h"
 #include "TovuPixmap.h"
 
+namespace cli {
+
 // --strip and --auto-orient.
 struct metadata_choice {
   bool strip = false;         // write no metadata
@@ -33,5 +35,7 @@ TovuPixmap load_with_metadata(const std::string &file, int fd, const metadata_ch
 // `save` with `meta` to be written, or with none when stripped.
 SaveOptions save_with_metadata(const SaveOptions &save, const metadata_choice &choice,
                                const ImageMetadata &meta);
+
+}  // namespace cli
 
 #endif

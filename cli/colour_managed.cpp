@@ -9,6 +9,8 @@
 #include "available_cpus.h"
 #include "usage.h"
 
+namespace cli {
+
 bool named_space(const std::string &name, NamedSpace &space) {
   const struct {
     const char *name;
@@ -186,3 +188,5 @@ TovuPixmap colour_film_image(const film_curves &curves, TovuPixmap &in, int thre
   m.tag(meta, strip);
   return out;
 }
+
+}  // namespace cli

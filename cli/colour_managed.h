@@ -19,6 +19,8 @@
 #include "TovuPixmap.h"
 #include "film_run.h"
 
+namespace cli {
+
 struct colour_choice {
   bool managed = false;                          // --colour-managed
   std::string output_space;                      // --output-profile; empty: the convention
@@ -101,5 +103,7 @@ unsigned output_depths(const std::string &output);
 // colours than sRGB, when not managed; none for sRGB, for no profile, and for
 // a profile that could not convert the samples anyway.
 void note_unmanaged_profile(const std::string &input, const ImageMetadata &meta, int spp);
+
+}  // namespace cli
 
 #endif

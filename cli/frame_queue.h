@@ -10,6 +10,8 @@
 #include <deque>
 #include <mutex>
 
+namespace cli {
+
 template <typename T>
 class frame_queue {
 public:
@@ -50,5 +52,7 @@ private:
   std::deque<T> items_;
   bool closed_ = false;
 };
+
+}  // namespace cli
 
 #endif

@@ -13,6 +13,8 @@
 #include <deque>
 #include <mutex>
 
+namespace cli {
+
 class frames_in_flight {
 public:
   explicit frames_in_flight(size_t most_frames) : most_frames_(most_frames ? most_frames : 1) {}
@@ -106,5 +108,7 @@ private:
   std::mutex turn_, mutex_;
   std::condition_variable changed_;
 };
+
+}  // namespace cli
 
 #endif

@@ -19,6 +19,8 @@
 #include "stream_run.h"
 #include "usage.h"
 
+namespace cli {
+
 namespace {
 
 int run_single_image(const cli_options &opts) {
@@ -98,3 +100,5 @@ int run_image(const cli_options &opts) {
   if (opts.input == "-" || opts.output == "-") return run_stream(opts);
   return run_single_image(opts);
 }
+
+}  // namespace cli

@@ -27,6 +27,8 @@
 #include "startup.h"
 #include "usage.h"
 
+namespace cli {
+
 namespace {
 
 int export_cube(const std::string &file, int size, const film_runner &run) {
@@ -356,3 +358,5 @@ int run_export(const cli_options &opts) {
   }
   return status;
 }
+
+}  // namespace cli

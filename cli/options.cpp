@@ -16,6 +16,8 @@
 #include "output_target.h"
 #include "usage.h"
 
+namespace cli {
+
 namespace {
 
 // Values getopt_long returns for the options that have no short form.
@@ -532,3 +534,5 @@ bool parse_command_line(int argc, char **argv, cli_options &opts, int &status) {
   return choose_mode(opts, args, size_given, level_given, intent_given, status) &&
          output_name_usable(opts, status);
 }
+
+}  // namespace cli

@@ -23,6 +23,8 @@
 #include "colour_managed.h"
 #include "film_run.h"
 
+namespace cli {
+
 enum class cli_mode { image, batch, export_lut, help, version };
 
 // --progress / --no-progress; automatic: only when standard error is a terminal.
@@ -75,5 +77,7 @@ struct cli_options {
 // the exit status: 1 for the bare form's wrong argument count (with its
 // historical text), 2 for every usage error of the option form.
 bool parse_command_line(int argc, char **argv, cli_options &opts, int &status);
+
+}  // namespace cli
 
 #endif

@@ -6,6 +6,8 @@
 #include "FormatTable.h"
 #include "PixFormats.h"
 
+namespace cli {
+
 bool is_output_format(const char *ext) {
   for (const ImageFormat &f : imageFormats())
     for (const WriteName &n : f.writeNames)
@@ -54,3 +56,5 @@ std::string wrapped(const std::string &text, size_t first_column, size_t indent,
   }
   return out + line;
 }
+
+}  // namespace cli

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace cli {
+
 // Whether --format takes `ext` (without its dot, in any case): an extension
 // some writer claims.
 bool is_output_format(const char *ext);
@@ -25,5 +27,7 @@ bool names_tiff_output(const std::string &filename);
 // line after the first indented by `indent` spaces; the first line begins
 // `first_column` columns in.
 std::string wrapped(const std::string &text, size_t first_column, size_t indent, size_t width = 78);
+
+}  // namespace cli
 
 #endif

@@ -4,6 +4,8 @@
 
 #include "FormatTable.h"
 
+namespace cli {
+
 bool is_standard_output(const std::string &path) {
   if (path == "-") return true;
   struct stat out, target;
@@ -25,3 +27,5 @@ bool same_file(const std::string &input, const std::string &output) {
   return stat(input.c_str(), &in) == 0 && stat(output.c_str(), &out) == 0 &&
          in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
+
+}  // namespace cli

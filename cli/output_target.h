@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace cli {
+
 // Whether image data written to `path` lands on standard output: the path
 // "-", or a path that is the same file as descriptor 1 (/dev/stdout, or the
 // file standard output was sent to). Nothing else may go to standard output
@@ -17,5 +19,7 @@ bool output_name_claimed(const std::string &path);
 
 // Whether `output` exists and is the same file as `input` (by any name).
 bool same_file(const std::string &input, const std::string &output);
+
+}  // namespace cli
 
 #endif

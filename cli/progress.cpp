@@ -9,6 +9,8 @@
 
 #include <cstdio>
 
+namespace cli {
+
 namespace {
 
 constexpr int redraw_ms = 200;
@@ -202,3 +204,5 @@ void progress_display::draw(bool final_clear) {
   write_all(terminal_, shared_ ? text + "\x1b[K\n" : "\r" + text + "\x1b[K");
   drawn_ = true;
 }
+
+}  // namespace cli

@@ -24,6 +24,8 @@
 
 #include "options.h"
 
+namespace cli {
+
 // Whether the display is shown for `mode`: automatic means only when
 // standard error is a terminal, so that logs stay free of it.
 bool progress_wanted(progress_mode mode);
@@ -79,5 +81,7 @@ private:
   std::chrono::steady_clock::time_point start_;
   std::thread thread_;
 };
+
+}  // namespace cli
 
 #endif

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+namespace cli {
+
 save_committer::save_committer(int threads, int in_flight, done_call done)
     : free_(in_flight), done_(std::move(done)) {
   for (int t = 0; t < threads; ++t) {
@@ -68,3 +70,5 @@ void save_committer::run() {
     cancel();
   }
 }
+
+}  // namespace cli

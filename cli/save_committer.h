@@ -19,6 +19,8 @@
 
 #include "AtomicSave.h"
 
+namespace cli {
+
 class save_committer {
 public:
   // `done` is called on a committer thread after each commit, with the
@@ -57,5 +59,7 @@ private:
   done_call done_;
   std::vector<std::thread> threads_;
 };
+
+}  // namespace cli
 
 #endif

@@ -13,6 +13,8 @@
 
 #include "SaveCleanup.h"
 
+namespace cli {
+
 namespace {
 
 const char *program_name = "main";
@@ -66,3 +68,5 @@ void print_startup_line(FILE *to) {
   std::fputs("takes around two minutes for a PAL resolution image\n", to);
   std::fflush(to);
 }
+
+}  // namespace cli

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+namespace cli {
+
 // What every program does before anything else, so that nothing it writes
 // lands somewhere else and nothing it leaves behind outlives it:
 // - descriptors 0, 1 and 2 that are closed are opened on /dev/null (else
@@ -24,5 +26,7 @@ void prepare_process(const char *program);
 // `to` (standard output, or standard error when image data goes to
 // standard output), flushed.
 void print_startup_line(FILE *to);
+
+}  // namespace cli
 
 #endif

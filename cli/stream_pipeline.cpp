@@ -19,6 +19,8 @@
 #include "frames_in_flight.h"
 #include "usage.h"
 
+namespace cli {
+
 namespace {
 
 struct frame {
@@ -194,3 +196,5 @@ int run_stream_pipeline(FILE *in, const std::string &source, FILE *out, const fi
   if (read_failed) status = 1;
   return status;
 }
+
+}  // namespace cli

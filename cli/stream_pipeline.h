@@ -9,6 +9,8 @@
 #include "film_run.h"
 #include "progress.h"
 
+namespace cli {
+
 // Reads binary PNM images from `in` until its end, runs each through the
 // film process and writes them to `out` in the same order, each in the kind
 // it came in (P5, P6, or PAM with its tuple type), at its bit depth. A reader
@@ -30,5 +32,7 @@
 int run_stream_pipeline(FILE *in, const std::string &source, FILE *out, const film_curves &curves,
                         const film_look &look, int threads, progress_display &progress,
                         const colour_setup *colour = nullptr);
+
+}  // namespace cli
 
 #endif

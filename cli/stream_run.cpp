@@ -23,6 +23,8 @@
 #include "stream_pipeline.h"
 #include "usage.h"
 
+namespace cli {
+
 namespace {
 
 const char stdin_name[] = "standard input";
@@ -189,3 +191,5 @@ void note_non_finite(const std::string &input, long long count) {
                  "float of its sign\n",
                  program_name(), input.c_str(), count, count == 1 ? "sample" : "samples");
 }
+
+}  // namespace cli

@@ -5,6 +5,8 @@
 
 #include "options.h"
 
+namespace cli {
+
 // image_in or image_out "-": standard input read as a stream of PNM images,
 // standard output written as one. A PNM file as image_in is a stream too
 // when the output is standard output; any other image file becomes one PNM
@@ -21,5 +23,7 @@ void note_images_left_out(const std::string &input);
 // replaced by film_image or film_band): a note on standard error naming the
 // input, the count and what they were taken as. Nothing when `count` is 0.
 void note_non_finite(const std::string &input, long long count);
+
+}  // namespace cli
 
 #endif

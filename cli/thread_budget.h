@@ -9,6 +9,8 @@
 
 #include <atomic>
 
+namespace cli {
+
 class thread_budget {
 public:
   // `spare`: the threads no worker holds.
@@ -29,5 +31,7 @@ public:
 private:
   std::atomic<int> free_;
 };
+
+}  // namespace cli
 
 #endif

@@ -12,6 +12,8 @@
 #define THREE_STRIP_VERSION "unknown"
 #endif
 
+namespace cli {
+
 namespace {
 
 // Kept in step with the man page main.1 (a test compares the options both
@@ -181,3 +183,5 @@ int usage_error(const char *fmt, ...) {
   std::fprintf(stderr, "\nTry '%s --help' for more information.\n", program_name());
   return 2;
 }
+
+}  // namespace cli

@@ -1,6 +1,8 @@
 #ifndef CLI_USAGE_H
 #define CLI_USAGE_H
 
+namespace cli {
+
 // The texts the command line shows about itself.
 
 // --help: the usage on standard output. Returns the exit status, 0.
@@ -19,5 +21,7 @@ const char *program_name();
 // then the pointer to --help, both on standard error. Returns the exit
 // status, 2.
 int usage_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace cli
 
 #endif

@@ -19,6 +19,8 @@
 #include "options.h"
 #include "test_preamble.h"
 
+using namespace cli;
+
 using imgtest::Owned;
 using imgtest::rasterBytes;
 

@@ -14,6 +14,8 @@
 #include "batch_outputs.h"
 #include "test_preamble.h"
 
+using namespace cli;
+
 namespace {
 
 // A w x h P6 image whose samples vary with x, y and `seed`.

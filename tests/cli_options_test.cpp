@@ -15,6 +15,8 @@
 #include "options.h"
 #include "test_preamble.h"
 
+using namespace cli;
+
 namespace {
 
 const std::string kTry = "Try 'main --help' for more information.\n";

@@ -18,6 +18,8 @@
 #include "image_file_test_util.h"
 #include "options.h"
 
+using namespace cli;
+
 namespace {
 
 using imgtest::Owned;

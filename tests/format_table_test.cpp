@@ -14,6 +14,8 @@
 #include "output_formats.h"
 #include "test_preamble.h"
 
+using namespace cli;
+
 namespace {
 
 // Every run of white space as one space.

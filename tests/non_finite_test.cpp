@@ -21,6 +21,8 @@
 #include "pixels.h"
 #include "test_preamble.h"
 
+using namespace cli;
+
 using imgtest::Owned;
 
 namespace {

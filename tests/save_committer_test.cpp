@@ -16,6 +16,8 @@
 #include "save_committer.h"
 #include "test_preamble.h"
 
+using namespace cli;
+
 namespace {
 
 TEST(SaveCommitter, CommitsEverySaveAndReportsEachOutcome) {

@@ -8,6 +8,8 @@
 #include "startup.h"
 #include "usage.h"
 
+using namespace cli;
+
 int main(int argc, char **argv) {
   prepare_process("main");
   cli_options opts;
