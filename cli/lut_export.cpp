@@ -186,10 +186,13 @@ roles:
   default: sRGB
   reference: linear
   scene_linear: linear
+  rendering: linear
+  aces_interchange: ACES2065-1
+  cie_xyz_d65_interchange: CIE-XYZ-D65
   data: raw
   color_picking: sRGB
   color_timing: sRGB
-  compositing_log: sRGB
+  compositing_log: ACEScct
   texture_paint: sRGB
   matte_paint: sRGB
 
@@ -224,6 +227,36 @@ colorspaces:
     description: The sRGB curve on the Rec.709 primaries, the values the film process takes.
     isdata: false
     from_scene_reference: !<ExponentWithLinearTransform> {gamma: 2.4, offset: 0.055, direction: inverse}
+
+  - !<ColorSpace>
+    name: ACEScct
+    family: log
+    description: The ACEScct log curve on the ACES AP1 primaries, the grading space of ACES.
+    isdata: false
+    to_scene_reference: !<GroupTransform>
+      children:
+        - !<BuiltinTransform> {style: "CURVE - ACEScct-LOG_to_LINEAR"}
+        - !<BuiltinTransform> {style: "UTILITY - ACES-AP1_to_LINEAR-REC709_BFD"}
+
+  - !<ColorSpace>
+    name: ACES2065-1
+    family: scene-linear
+    description: Scene-linear values with the ACES AP0 primaries, for exchange between configs.
+    isdata: false
+    to_scene_reference: !<GroupTransform>
+      children:
+        - !<BuiltinTransform> {style: "ACEScg_to_ACES2065-1", direction: inverse}
+        - !<BuiltinTransform> {style: "UTILITY - ACES-AP1_to_LINEAR-REC709_BFD"}
+
+  - !<ColorSpace>
+    name: CIE-XYZ-D65
+    family: scene-linear
+    description: CIE XYZ with the D65 white, for exchange between configs.
+    isdata: false
+    to_scene_reference: !<GroupTransform>
+      children:
+        - !<BuiltinTransform> {style: "UTILITY - ACES-AP1_to_CIE-XYZ-D65_BFD", direction: inverse}
+        - !<BuiltinTransform> {style: "UTILITY - ACES-AP1_to_LINEAR-REC709_BFD"}
 
   - !<ColorSpace>
     name: raw

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -348,6 +350,40 @@ TEST(ColourManaged, OcioConfigAppliesTheLookAsTheProgramDoes) {
   EXPECT_EQ(check.status, 0) << check.out << check.err;
   EXPECT_NE(check.out.find("passed"), std::string::npos) << check.out;
   EXPECT_EQ(check.out.find("ERROR"), std::string::npos) << check.out;
+  EXPECT_EQ(check.out.find("WARNING"), std::string::npos) << check.out;
+
+  // ociolutimage's lattice through the look, read back as a LUT: at the
+  // cube's own grid points it gives the cube's entries.
+  shell("export OCIO=look/config.ocio && ociolutimage --generate --cubesize 33 --output "
+        "lattice.exr && ocioconvert --view lattice.exr sRGB looked.exr sRGB Film && "
+        "ociolutimage --extract --cubesize 33 --input looked.exr --output looked.spi3d",
+        dir);
+  std::vector<float> cube;
+  {
+    std::istringstream in(readFile(dir.file("look/three_strip.cube")));
+    std::string line;
+    float v[3];
+    while (std::getline(in, line))
+      if (std::sscanf(line.c_str(), "%f %f %f", &v[0], &v[1], &v[2]) == 3)
+        cube.insert(cube.end(), v, v + 3);
+  }
+  ASSERT_EQ(cube.size(), 3u * 33 * 33 * 33);
+  std::istringstream spi(readFile(dir.file("looked.spi3d")));
+  std::string line;
+  long entries = 0;
+  double lattice = 0;
+  while (std::getline(spi, line)) {
+    int i, j, k;
+    float v[3];
+    if (std::sscanf(line.c_str(), "%d %d %d %f %f %f", &i, &j, &k, &v[0], &v[1], &v[2]) != 6)
+      continue;
+    ASSERT_TRUE(i >= 0 && i < 33 && j >= 0 && j < 33 && k >= 0 && k < 33) << line;
+    ++entries;
+    for (int c = 0; c < 3; ++c)
+      lattice = std::max(lattice, 255.0 * std::fabs(v[c] - cube[3 * (i + 33 * (j + 33 * k)) + c]));
+  }
+  EXPECT_EQ(entries, 33L * 33 * 33);
+  EXPECT_LE(lattice, 0.01);
 
   run({"-q", "--colour-managed", "photo.tif", "film.tif"}, dir);
   shell("OCIO=look/config.ocio ocioconvert --view photo.tif sRGB ocio.tif sRGB Film", dir);
@@ -360,8 +396,9 @@ TEST(ColourManaged, OcioConfigAppliesTheLookAsTheProgramDoes) {
         dir);
   const double linear = maxLevels(dir.file("ocio.exr"), dir.file("film.exr"));
   EXPECT_LE(linear, 1.0);
-  std::printf("[ figures  ] OCIO look: %.2f levels on sRGB, %.2f levels of linear value\n", srgb,
-              linear);
+  std::printf("[ figures  ] OCIO look: %.2f levels on sRGB, %.2f levels of linear value, %.3f "
+              "levels on ociolutimage's lattice\n",
+              srgb, linear, lattice);
 }
 
 TEST(ColourManaged, WithoutTheOptionOtherProfilesGetOneNote) {
