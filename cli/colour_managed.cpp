@@ -15,17 +15,20 @@ bool named_space(const std::string &name, NamedSpace &space) {
   const struct {
     const char *name;
     NamedSpace space;
-  } names[] = {{"srgb", NamedSpace::srgb},
-               {"display-p3", NamedSpace::displayP3},
-               {"adobe-rgb", NamedSpace::adobeRgb},
-               {"linear", NamedSpace::linear},
-               {"rec709", NamedSpace::rec709}};
+  } names[] = {{"srgb", NamedSpace::srgb},          {"display-p3", NamedSpace::displayP3},
+               {"adobe-rgb", NamedSpace::adobeRgb}, {"linear", NamedSpace::linear},
+               {"rec709", NamedSpace::rec709},      {"rec2020", NamedSpace::rec2020}};
   for (const auto &n : names)
     if (name == n.name) {
       space = n.space;
       return true;
     }
   return false;
+}
+
+bool lut_input_space(const std::string &name) {
+  NamedSpace space;
+  return name == "acescct" || named_space(name, space);
 }
 
 bool named_intent(const std::string &name, ColourIntent &intent) {

@@ -29,6 +29,8 @@ struct colour_choice {
 
 // The names --output-profile takes besides a file, and --intent's.
 bool named_space(const std::string &name, NamedSpace &space);
+// The names --lut-input takes: named_space's and "acescct".
+bool lut_input_space(const std::string &name);
 bool named_intent(const std::string &name, ColourIntent &intent);
 
 // The output space of a run, its profile read once.

@@ -6,7 +6,9 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -286,35 +288,100 @@ int export_ocio(const cli_options &opts, const film_runner &run) {
 // run, and converted back into `space`, as --colour-managed runs an image
 // tagged with the space and written in it. 8-bit pixels go through 16 bits,
 // so that the entries of a lattice keep the precision of its 16-bit ones.
+//
+// ACEScct has no profile: its log curve is applied here, and LittleCMS
+// converts the linear values on the AP1 primaries to and from sRGB in floats.
 class space_runner {
 public:
-  space_runner(const film_curves &curves, const cli_options &opts) : curves_(curves), opts_(opts) {
+  space_runner(const film_curves &curves, const cli_options &opts)
+      : curves_(curves), opts_(opts), acescct_(opts.lut_input == "acescct") {
     colour_.managed = true;
-    colour_.output_space = opts.lut_input;
     std::string why;
+    if (acescct_) {
+      const std::string &ap1 = namedSpaceProfile(NamedSpace::ap1Linear);
+      const std::string &srgb = namedSpaceProfile(NamedSpace::srgb);
+      // Three samples per pixel: the lattice and the Hald have no alpha.
+      if (!from_ap1_.prepare(ap1, 3, 32, srgb, 32, colour_.intent, why) ||
+          !to_ap1_.prepare(srgb, 3, 16, ap1, 32, colour_.intent, why))
+        fail(why);
+      return;
+    }
+    colour_.output_space = opts.lut_input;
     resolve_output_space(colour_, space_, why);  // a name: never fails
   }
 
   void operator()(TovuPixmap &p) const {
     const bool eight = p.bps == 8;
     if (eight) p = widened(p);
-    managed_image m;
-    std::string why;
-    if (!m.prepare(colour_, space_, space_.icc, p.spp, p.bps, keeps8Bit | keeps16Bit, why) ||
-        !m.to_working(p)) {
-      std::fprintf(stderr, "%s: --lut-input %s: %s\n", program_name(), opts_.lut_input.c_str(),
-                   why.c_str());
-      std::exit(1);
-    }
-    p = film_image(curves_, p, opts_.threads, opts_.look);
-    if (!m.to_output(p)) {
-      std::fprintf(stderr, "%s: no memory for the LUT\n", program_name());
-      std::exit(1);
-    }
+    if (acescct_)
+      run_acescct(p);
+    else
+      run_managed(p);
     if (eight) p = narrowed(p);
   }
 
 private:
+  [[noreturn]] void fail(const std::string &why) const {
+    std::fprintf(stderr, "%s: --lut-input %s: %s\n", program_name(), opts_.lut_input.c_str(),
+                 why.c_str());
+    std::exit(1);
+  }
+  [[noreturn]] static void no_memory() {
+    std::fprintf(stderr, "%s: no memory for the LUT\n", program_name());
+    std::exit(1);
+  }
+
+  // ACEScct's curve, from code values to linear values and back: a straight
+  // foot below linear 2^-7, a log of base 2 above it.
+  static double acescct_to_linear(double v) {
+    return v <= 0.155251141552511 ? (v - 0.0729055341958355) / 10.5402377416545
+                                  : std::exp2(v * 17.52 - 9.72);
+  }
+  static double linear_to_acescct(double v) {
+    return v <= 0.0078125 ? 10.5402377416545 * v + 0.0729055341958355
+                          : (std::log2(v) + 9.72) / 17.52;
+  }
+
+  static uint16_t to16(double v) {
+    return static_cast<uint16_t>(std::lround(std::min(std::max(v, 0.0), 1.0) * 65535));
+  }
+
+  // 16-bit ACEScct code values: decoded to linear AP1 floats, into 16-bit
+  // sRGB (clipped to its gamut, as a managed run clips), through the film
+  // process, back to linear AP1 and encoded again.
+  void run_acescct(TovuPixmap &p) const {
+    const long n = (long)p.width * p.height * 3;
+    TovuPixmap linear = newPixmap(p.width, p.height, 3, 32);
+    if (!linear.data) no_memory();
+    uint16_t *d = reinterpret_cast<uint16_t *>(p.data);
+    float *f = reinterpret_cast<float *>(linear.data);
+    for (long i = 0; i < n; ++i) f[i] = static_cast<float>(acescct_to_linear(d[i] / 65535.0));
+    // In floats, so that the matrix sees values above 1 before the clip.
+    TovuPixmap srgb = from_ap1_.convert(linear);
+    destroyPixmap(linear);
+    if (!srgb.data) no_memory();
+    f = reinterpret_cast<float *>(srgb.data);
+    for (long i = 0; i < n; ++i) d[i] = to16(f[i]);
+    destroyPixmap(srgb);
+    p = film_image(curves_, p, opts_.threads, opts_.look);
+    linear = to_ap1_.convert(p);
+    if (!linear.data) no_memory();
+    d = reinterpret_cast<uint16_t *>(p.data);
+    f = reinterpret_cast<float *>(linear.data);
+    for (long i = 0; i < n; ++i) d[i] = to16(linear_to_acescct(std::max(f[i], 0.0f)));
+    destroyPixmap(linear);
+  }
+
+  void run_managed(TovuPixmap &p) const {
+    managed_image m;
+    std::string why;
+    if (!m.prepare(colour_, space_, space_.icc, p.spp, p.bps, keeps8Bit | keeps16Bit, why) ||
+        !m.to_working(p))
+      fail(why);
+    p = film_image(curves_, p, opts_.threads, opts_.look);
+    if (!m.to_output(p)) no_memory();
+  }
+
   static TovuPixmap widened(TovuPixmap p) {
     TovuPixmap w = newPixmap(p.width, p.height, p.spp, 16);
     const long n = (long)p.width * p.height * p.spp;
@@ -334,8 +401,10 @@ private:
 
   const film_curves &curves_;
   const cli_options &opts_;
+  const bool acescct_;
   colour_choice colour_;
   output_space space_;
+  ColourConversion from_ap1_, to_ap1_;
 };
 
 }  // namespace
@@ -364,9 +433,9 @@ int run_export(const cli_options &opts) {
   ImageMetadata hald_meta;
   SaveOptions hald_save = opts.save;
   if (in_space) {
+    // ACEScct's curve has no profile: its Hald goes untagged.
     NamedSpace named;
-    named_space(opts.lut_input, named);
-    hald_meta.icc = namedSpaceProfile(named);
+    if (named_space(opts.lut_input, named)) hald_meta.icc = namedSpaceProfile(named);
     hald_save.metadata = &hald_meta;
   }
   const cube_input_note note(in_space ? opts.lut_input : "");

@@ -350,7 +350,7 @@ bool read_options(int argc, char **argv, cli_options &opts, std::vector<std::str
         if (!named_space(optarg, named) && stat(optarg, &st) != 0) {
           status = usage_error(
               "unknown space '%s' for --output-profile (srgb, display-p3, adobe-rgb, rec709, "
-              "linear or an ICC profile file)",
+              "rec2020, linear or an ICC profile file)",
               optarg);
           return false;
         }
@@ -365,10 +365,10 @@ bool read_options(int argc, char **argv, cli_options &opts, std::vector<std::str
         opts.ocio_dir = optarg;
         break;
       case opt_lut_input: {
-        NamedSpace named;
-        if (!named_space(optarg, named)) {
+        if (!lut_input_space(optarg)) {
           status = usage_error(
-              "unknown space '%s' for --lut-input (srgb, display-p3, adobe-rgb, rec709 or linear)",
+              "unknown space '%s' for --lut-input (srgb, display-p3, adobe-rgb, rec709, rec2020, "
+              "linear or acescct)",
               optarg);
           return false;
         }
@@ -439,9 +439,11 @@ bool choose_mode(cli_options &opts, std::vector<std::string> &args, bool size_gi
     status = usage_error("--lut-input needs --export-cube or --export-hald");
     return false;
   }
-  // Linear values crowd the dark colours into the first grid cells: a finer
-  // grid unless one was asked for.
-  if (opts.lut_input == "linear" && !size_given) opts.cube_size = 65;
+  // Linear values crowd the dark colours into the first grid cells, and a
+  // log input's grid cells each span a wide range of colours: a finer grid
+  // unless one was asked for.
+  if ((opts.lut_input == "linear" || opts.lut_input == "acescct") && !size_given)
+    opts.cube_size = 65;
   if (exporting && batch) {
     status = usage_error("-o/--output-dir cannot be combined with %s", export_name);
     return false;

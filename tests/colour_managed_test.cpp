@@ -401,6 +401,81 @@ TEST(ColourManaged, OcioConfigAppliesTheLookAsTheProgramDoes) {
               srgb, linear, lattice);
 }
 
+// The spaces the exported config builds from OCIO's own builtin transforms
+// (ACEScct), and video displays added to it the same way: OCIO's conversion
+// of the same values is the reference for the ACEScct cube and for the
+// rec709 and rec2020 profiles.
+const char kOcioDisplaySpaces[] = R"(
+  - !<ColorSpace>
+    name: rec709-display
+    to_scene_reference: !<GroupTransform>
+      children:
+        - !<BuiltinTransform> {style: "DISPLAY - CIE-XYZ-D65_to_REC.1886-REC.709", direction: inverse}
+        - !<BuiltinTransform> {style: "UTILITY - ACES-AP1_to_CIE-XYZ-D65_BFD", direction: inverse}
+        - !<BuiltinTransform> {style: "UTILITY - ACES-AP1_to_LINEAR-REC709_BFD"}
+
+  - !<ColorSpace>
+    name: rec2020-display
+    to_scene_reference: !<GroupTransform>
+      children:
+        - !<BuiltinTransform> {style: "DISPLAY - CIE-XYZ-D65_to_REC.1886-REC.2020", direction: inverse}
+        - !<BuiltinTransform> {style: "UTILITY - ACES-AP1_to_CIE-XYZ-D65_BFD", direction: inverse}
+        - !<BuiltinTransform> {style: "UTILITY - ACES-AP1_to_LINEAR-REC709_BFD"}
+)";
+
+TEST(ColourManaged, AcescctAndVideoSpacesAgreeWithOcio) {
+  requirePrograms();
+  TempDir dir;
+  run({"-q", "--export-ocio", "look", "--export-cube", "cct.cube", "--lut-input", "acescct"}, dir);
+  writeFile(dir.file("test.ocio"), readFile(dir.file("look/config.ocio")) + kOcioDisplaySpaces);
+  const std::string ocio = "export OCIO=test.ocio && ";
+  const std::string cube = readFile(dir.file("cct.cube"));
+  EXPECT_NE(cube.find("# Input and entries in acescct: ACEScct code values"), std::string::npos);
+  EXPECT_NE(cube.find("LUT_3D_SIZE 65\n"), std::string::npos);
+
+  // Every ACEScct code value (the lattice's 17 points per axis are grid
+  // points of the cube), most of them far outside sRGB: OCIO takes them into
+  // sRGB, the program runs, OCIO takes the result back into ACEScct.
+  // Then a photograph's colours, between the grid points.
+  shell("ociolutimage --generate --cubesize 17 --output lattice.exr > /dev/null", dir);
+  Owned p(photo(16));
+  save(p.p, dir.file("photo.tif"));
+  shell(ocio + "oiiotool photo.tif --colorconvert sRGB ACEScct -d float -o photo.exr", dir);
+  const struct {
+    const char *image;
+    double levels;
+  } cct_cases[] = {{"lattice", 2.0}, {"photo", 1.0}};
+  double cct[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string in = std::string(cct_cases[i].image) + ".exr";
+    SCOPED_TRACE(in);
+    shell(ocio + "oiiotool " + in + " --colorconvert ACEScct sRGB -d uint16 -o srgb.tif", dir);
+    run({"-q", "srgb.tif", "film.tif"}, dir);
+    shell(ocio + "oiiotool film.tif --colorconvert sRGB ACEScct -d float -o ocio.exr", dir);
+    shell("ocioconvert --lut cct.cube " + in + " cube.exr > /dev/null", dir);
+    cct[i] = maxLevels(dir.file("cube.exr"), dir.file("ocio.exr"));
+    EXPECT_LE(cct[i], cct_cases[i].levels);
+  }
+
+  // The video profiles against OCIO's display transforms.
+  run({"-q", "--colour-managed", "photo.tif", "film.tif"}, dir);
+  double video[2];
+  const char *const spaces[2] = {"rec709", "rec2020"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string space = spaces[i];
+    SCOPED_TRACE(space);
+    run({"-q", "--colour-managed", "--output-profile", space, "photo.tif", "managed.tif"}, dir);
+    shell(
+        ocio + "oiiotool film.tif --colorconvert sRGB " + space + "-display -d uint16 -o ocio.tif",
+        dir);
+    video[i] = maxLevels(dir.file("managed.tif"), dir.file("ocio.tif"));
+    EXPECT_LE(video[i], 1.0);
+  }
+  std::printf("[ figures  ] ACEScct 65-point cube against OCIO: %.2f levels on every code value "
+              "of a 17-point lattice, %.2f on a photograph; rec709 %.2f, rec2020 %.2f levels\n",
+              cct[0], cct[1], video[0], video[1]);
+}
+
 TEST(ColourManaged, WithoutTheOptionOtherProfilesGetOneNote) {
   TempDir dir;
   Owned p(photo(8));
@@ -452,10 +527,10 @@ TEST(ColourManaged, UnusableProfilesAreRefusedWithOneLine) {
       {{"--colour-managed", "--output-profile", "junk.icc", "cmyk.tif", "out.tif"},
        1,
        "main: --output-profile junk.icc: ICC profile cannot be read"},
-      {{"--colour-managed", "--output-profile", "rec2020", "cmyk.tif", "out.tif"},
+      {{"--colour-managed", "--output-profile", "prophoto", "cmyk.tif", "out.tif"},
        2,
-       "main: unknown space 'rec2020' for --output-profile (srgb, display-p3, adobe-rgb, rec709, "
-       "linear or an ICC profile file)\n"},
+       "main: unknown space 'prophoto' for --output-profile (srgb, display-p3, adobe-rgb, rec709, "
+       "rec2020, linear or an ICC profile file)\n"},
       {{"--colour-managed", "--intent", "vivid", "cmyk.tif", "out.tif"},
        2,
        "main: invalid intent 'vivid' for --intent (perceptual, relative, saturation or "
@@ -463,10 +538,10 @@ TEST(ColourManaged, UnusableProfilesAreRefusedWithOneLine) {
       {{"--intent", "perceptual", "cmyk.tif", "out.tif"},
        2,
        "main: --intent needs --colour-managed\n"},
-      {{"--export-cube", "a.cube", "--lut-input", "acescct"},
+      {{"--export-cube", "a.cube", "--lut-input", "acescc"},
        2,
-       "main: unknown space 'acescct' for --lut-input (srgb, display-p3, adobe-rgb, rec709 or "
-       "linear)\n"},
+       "main: unknown space 'acescc' for --lut-input (srgb, display-p3, adobe-rgb, rec709, "
+       "rec2020, linear or acescct)\n"},
       {{"--lut-input", "linear", "cmyk.tif", "out.tif"},
        2,
        "main: --lut-input needs --export-cube or --export-hald\n"},

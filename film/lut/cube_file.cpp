@@ -61,8 +61,10 @@ bool saveCube(TovuPixmap lattice, FILE *out, const char *shownName, const SaveOp
   const int n = lattice.height;
   errno = 0;
   const std::string space_line =
-      cube_space.empty()
-          ? std::string()
+      cube_space.empty() ? std::string()
+      : cube_space == "acescct"
+          ? "# Input and entries in acescct: ACEScct code values (the ACEScct curve on the "
+            "ACES AP1 primaries), taken into sRGB, processed and written back as ACEScct.\n"
           : "# Input and entries in " + cube_space + ": the pixel is taken as " + cube_space +
                 " and written in it, as --colour-managed --output-profile " + cube_space +
                 " does.\n";

@@ -72,6 +72,10 @@ std::string make_named_profile(NamedSpace space) {
   const primaries rec709 = {0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
   const primaries p3 = {0.680, 0.320, 0.265, 0.690, 0.150, 0.060};
   const primaries adobe = {0.64, 0.33, 0.21, 0.71, 0.15, 0.06};
+  const primaries rec2020 = {0.708, 0.292, 0.170, 0.797, 0.131, 0.046};
+  const primaries ap1 = {0.713, 0.293, 0.165, 0.830, 0.128, 0.044};
+  const cmsCIExyY aces_white = {0.32168, 0.33767, 1.0};
+  const cmsCIExyY *white = &d65;
   // The sRGB curve as the standard writes it: a power of 2.4 with a linear
   // foot.
   const double srgb_params[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
@@ -98,10 +102,21 @@ std::string make_named_profile(NamedSpace space) {
       curve = cmsBuildGamma(nullptr, 2.4);
       name = "Rec.709, gamma 2.4";
       break;
+    case NamedSpace::rec2020:
+      pr = &rec2020;
+      curve = cmsBuildGamma(nullptr, 2.4);
+      name = "Rec.2020, gamma 2.4";
+      break;
+    case NamedSpace::ap1Linear:
+      pr = &ap1;
+      white = &aces_white;
+      curve = cmsBuildGamma(nullptr, 1.0);
+      name = "Linear ACES AP1";
+      break;
   }
   const cmsCIExyYTRIPLE tri = {{pr->rx, pr->ry, 1.0}, {pr->gx, pr->gy, 1.0}, {pr->bx, pr->by, 1.0}};
   cmsToneCurve *curves[3] = {curve, curve, curve};
-  cmsHPROFILE h = cmsCreateRGBProfile(&d65, &tri, curves);
+  cmsHPROFILE h = cmsCreateRGBProfile(white, &tri, curves);
   cmsFreeToneCurve(curve);
   if (h) describe(h, name);
   return saved_profile(h);
@@ -147,10 +162,11 @@ cmsUInt32Number lcms_format(int colours, bool alpha, int bps) {
 }  // namespace
 
 const std::string &namedSpaceProfile(NamedSpace space) {
-  static const std::string profiles[5] = {
-      make_named_profile(NamedSpace::srgb), make_named_profile(NamedSpace::displayP3),
+  static const std::string profiles[7] = {
+      make_named_profile(NamedSpace::srgb),     make_named_profile(NamedSpace::displayP3),
       make_named_profile(NamedSpace::adobeRgb), make_named_profile(NamedSpace::linear),
-      make_named_profile(NamedSpace::rec709)};
+      make_named_profile(NamedSpace::rec709),   make_named_profile(NamedSpace::rec2020),
+      make_named_profile(NamedSpace::ap1Linear)};
   return profiles[static_cast<int>(space)];
 }
 

@@ -11,13 +11,16 @@
 enum class ColourIntent { perceptual = 0, relative = 1, saturation = 2, absolute = 3 };
 
 // The spaces the command line names, each as a matrix-and-curve profile with
-// the D65 white point.
+// the D65 white point (AP1: the ACES white, adapted to D65 as every profile's
+// white is).
 enum class NamedSpace {
   srgb,       // Rec.709 primaries, the sRGB curve
   displayP3,  // P3 primaries, the sRGB curve
   adobeRgb,   // Adobe RGB (1998) primaries, gamma 563/256
   linear,     // Rec.709 primaries, no curve: scene-linear values
   rec709,     // Rec.709 primaries, gamma 2.4: video as a BT.1886 display shows it
+  rec2020,    // Rec.2020 primaries, gamma 2.4, as rec709
+  ap1Linear,  // ACES AP1 primaries and white, no curve: the values under ACEScct's curve
 };
 
 // The bytes of the profile of `space`, made by LittleCMS (the same bytes on
