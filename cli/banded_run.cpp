@@ -178,7 +178,7 @@ bool read_bands(PixmapBandReader &reader, banded_image &image, frame_queue<band 
 
 // `colours`: the conversions of a managed run, or null. Each worker adds
 // the samples of its bands that were not finite to `non_finite`.
-void process_bands(const film_look_run &run, const managed_image *colours, banded_image &image,
+void process_bands(const three_strip::Film &film, const managed_image *colours, banded_image &image,
                    frame_queue<band *> &work, std::atomic<long long> &non_finite) {
   band *b = nullptr;
   while (work.pop(b)) {
@@ -189,7 +189,16 @@ void process_bands(const film_look_run &run, const managed_image *colours, bande
       continue;
     }
     long long replaced = 0;
-    TovuPixmap out = film_band(run, in, &replaced);
+    // One engine thread: bands run side by side.
+    try {
+      film.process(in, 1, &replaced);
+    } catch (const three_strip::Error &) {
+      // The image runs whole, which says what is wrong.
+      b->pixels = in;
+      image.stop();
+      continue;
+    }
+    TovuPixmap out = in;
     non_finite += replaced;
     if (colours && !colours->to_output(out)) {
       b->pixels = out;
@@ -202,7 +211,7 @@ void process_bands(const film_look_run &run, const managed_image *colours, bande
 
 class held_run {
 public:
-  held_run(const film_curves &curves, const cli_options &opts) : curves_(curves), opts_(opts) {}
+  held_run(const three_strip::Film &film, const cli_options &opts) : film_(film), opts_(opts) {}
 
   bool run(long long from_pixels) {
     if (!rowWriterFor(opts_.output.c_str()) || !output_takes_bands(opts_.output)) return false;
@@ -255,7 +264,6 @@ private:
     const int workers = worker_count();
     banded_image image(shape, rows_per_band(shape), workers + 2);
     frame_queue<band *> work(static_cast<size_t>(workers) + 2);
-    const film_look_run engine(curves_, opts_.look);
 
     std::atomic<bool> read_ok{false};
     std::thread reader;
@@ -273,7 +281,7 @@ private:
     std::vector<std::thread> pool;
     for (int i = 0; i < workers; ++i) {
       try {
-        pool.emplace_back(process_bands, std::cref(engine),
+        pool.emplace_back(process_bands, std::cref(film_),
                           opts_.colour.managed ? &colours_ : nullptr, std::ref(image),
                           std::ref(work), std::ref(non_finite_));
       } catch (const std::exception &) {
@@ -304,7 +312,7 @@ private:
     return commitAtomicSave(staged);
   }
 
-  const film_curves &curves_;
+  const three_strip::Film &film_;
   const cli_options &opts_;
   ImageMetadata meta_;
   managed_image colours_;
@@ -323,8 +331,9 @@ long long banded_from_pixels() {
   return end && *end == '\0' && v >= 0 ? v : default_banded_from;
 }
 
-bool run_banded_image(const film_curves &curves, const cli_options &opts, long long from_pixels) {
-  held_run run(curves, opts);
+bool run_banded_image(const three_strip::Film &film, const cli_options &opts,
+                      long long from_pixels) {
+  held_run run(film, opts);
   return run.run(from_pixels);
 }
 

@@ -7,8 +7,8 @@
 // writing overlap and memory stays at a few bands instead of two images.
 // The bytes are those of the whole-image run.
 
-#include "film_curves.h"
 #include "options.h"
+#include "three_strip_film.h"
 
 namespace cli {
 
@@ -26,7 +26,9 @@ long long banded_from_pixels();
 // nothing was written and nothing shown (not a case for bands, or something
 // failed on the way): the caller runs the image whole, which says what is
 // wrong, if anything.
-bool run_banded_image(const film_curves &curves, const cli_options &opts, long long from_pixels);
+// The bands go through `film`, whose look is opts.look.
+bool run_banded_image(const three_strip::Film &film, const cli_options &opts,
+                      long long from_pixels);
 
 }  // namespace cli
 

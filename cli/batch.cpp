@@ -20,8 +20,7 @@
 #include "batch_outputs.h"
 #include "carried_metadata.h"
 #include "colour_managed.h"
-#include "curve_lookup.h"
-#include "film_curves.h"
+#include "film_open.h"
 #include "film_run.h"
 #include "progress.h"
 #include "save_committer.h"
@@ -38,8 +37,7 @@ namespace {
 const long long large_image = 1LL << 20;
 
 struct batch_run {
-  const film_curves &curves;
-  const film_look &look;
+  const three_strip::Film &film;
   const std::vector<batch_job> &jobs;
   int threads;
   std::atomic<size_t> next{0};
@@ -85,9 +83,9 @@ bool process(batch_run &run, const batch_job &job) {
   const int borrowed = borrow_threads(run, in);
   long long non_finite = 0;
   std::string failure;
-  TovuPixmap out = colour_film_image(run.curves, in, 1 + borrowed, run.look, run.colour,
-                                     output_depths(job.output), job.input, meta, run.metadata.strip,
-                                     true, failure, &non_finite);
+  TovuPixmap out =
+      colour_film_image(run.film, in, 1 + borrowed, run.colour, output_depths(job.output),
+                        job.input, meta, run.metadata.strip, true, failure, &non_finite);
   note_non_finite(job.input, non_finite);
   run.budget.give_back(borrowed);
   if (!failure.empty()) {
@@ -183,8 +181,8 @@ void fit_descriptor_limit(int &workers, int &saves) {
 
 int run_batch(const cli_options &opts) {
   if (!opts.quiet) print_startup_line(stdout);
-  film_curves curves;
-  if (!load_film_curves(find_curve_dir(opts.curves_dir), curves, stderr)) return 1;
+  std::optional<three_strip::Film> film;
+  if (!open_film(opts, stderr, film)) return 1;
   colour_setup colour;
   if (!make_colour_setup(opts.colour, colour)) return 1;
   // Walked before DIR is made, so that a new DIR inside a tree given is
@@ -216,18 +214,9 @@ int run_batch(const cli_options &opts) {
     save_committer committer(committers, saves_in_flight, [&](const StagedSave &save, bool ok) {
       count_commit(progress, save, ok);
     });
-    batch_run run{curves,
-                  opts.look,
-                  jobs,
-                  threads,
-                  {0},
-                  {workers},
-                  thread_budget(threads - workers),
-                  progress,
-                  committer,
-                  opts.save,
-                  opts.metadata,
-                  colour};
+    batch_run run{
+        *film,    jobs,      threads,   {0},           {workers}, thread_budget(threads - workers),
+        progress, committer, opts.save, opts.metadata, colour};
     std::vector<std::thread> pool;
     for (int w = 1; w < workers; ++w) {
       try {

@@ -7,6 +7,7 @@
 #include "FormatTable.h"
 #include "IccProfile.h"
 #include "available_cpus.h"
+#include "three_strip_film.h"
 #include "usage.h"
 
 namespace cli {
@@ -163,13 +164,33 @@ void note_unmanaged_profile(const std::string &input, const ImageMetadata &meta,
                input.c_str(), iccProfileName(meta.icc).c_str());
 }
 
-TovuPixmap colour_film_image(const film_curves &curves, TovuPixmap &in, int threads,
-                             const film_look &look, const colour_setup &colour, unsigned depths,
-                             const std::string &input, ImageMetadata &meta, bool strip, bool note,
-                             std::string &why, long long *non_finite) {
+namespace {
+
+// `in` through the film, handed over as the result (`in` left without a
+// buffer). A fault the film reports becomes `why`, with the empty pixmap.
+TovuPixmap processed(const three_strip::Film &film, TovuPixmap &in, int threads,
+                     long long *non_finite, std::string &why) {
+  TovuPixmap out = {};
+  try {
+    film.process(in, threads, non_finite);
+    out = in;
+  } catch (const three_strip::Error &e) {
+    why = e.what();
+    if (in.data) destroyPixmap(in);
+  }
+  in.data = nullptr;
+  return out;
+}
+
+}  // namespace
+
+TovuPixmap colour_film_image(const three_strip::Film &film, TovuPixmap &in, int threads,
+                             const colour_setup &colour, unsigned depths, const std::string &input,
+                             ImageMetadata &meta, bool strip, bool note, std::string &why,
+                             long long *non_finite) {
   if (!colour.choice.managed) {
     if (note) note_unmanaged_profile(input, meta, in.spp);
-    return film_image(curves, in, threads, look, non_finite);
+    return processed(film, in, threads, non_finite, why);
   }
   managed_image m;
   TovuPixmap none = {};
@@ -183,7 +204,8 @@ TovuPixmap colour_film_image(const film_curves &curves, TovuPixmap &in, int thre
     why = "no memory to convert its colours";
     return none;
   }
-  TovuPixmap out = film_image(curves, in, threads, look, non_finite);
+  TovuPixmap out = processed(film, in, threads, non_finite, why);
+  if (!why.empty()) return none;
   if (!m.to_output(out, convert_threads)) {
     why = "no memory to convert its colours";
     return none;

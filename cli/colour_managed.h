@@ -18,6 +18,7 @@
 #include "ImageMetadata.h"
 #include "TovuPixmap.h"
 #include "film_run.h"
+#include "three_strip_film.h"
 
 namespace cli {
 
@@ -92,11 +93,11 @@ private:
 // sRGB are taken as sRGB. `in` is left without a buffer. The empty pixmap
 // with `why` set when the input's profile cannot be used or memory is short.
 // The count of samples that were not finite goes to `non_finite` when it is
-// not null (film_image).
-TovuPixmap colour_film_image(const film_curves &curves, TovuPixmap &in, int threads,
-                             const film_look &look, const colour_setup &colour, unsigned depths,
-                             const std::string &input, ImageMetadata &meta, bool strip, bool note,
-                             std::string &why, long long *non_finite = nullptr);
+// not null (Film::process).
+TovuPixmap colour_film_image(const three_strip::Film &film, TovuPixmap &in, int threads,
+                             const colour_setup &colour, unsigned depths, const std::string &input,
+                             ImageMetadata &meta, bool strip, bool note, std::string &why,
+                             long long *non_finite = nullptr);
 
 // The keeps* flags of the writer of the file name `output`.
 unsigned output_depths(const std::string &output);

@@ -10,8 +10,7 @@
 #include "banded_run.h"
 #include "carried_metadata.h"
 #include "colour_managed.h"
-#include "curve_lookup.h"
-#include "film_curves.h"
+#include "film_open.h"
 #include "film_run.h"
 #include "output_target.h"
 #include "progress.h"
@@ -28,10 +27,8 @@ int run_single_image(const cli_options &opts) {
   if (!opts.quiet) print_startup_line(to_stdout ? stderr : stdout);
   // The bare form names a missing curve file on standard output, as it
   // always has; the option forms keep standard output for what was asked.
-  film_curves curves;
-  if (!load_film_curves(find_curve_dir(opts.curves_dir), curves,
-                        opts.bare && !to_stdout ? stdout : stderr))
-    return 1;
+  std::optional<three_strip::Film> film;
+  if (!open_film(opts, opts.bare && !to_stdout ? stdout : stderr, film)) return 1;
 
   colour_setup colour;
   if (!make_colour_setup(opts.colour, colour)) return 1;
@@ -57,7 +54,7 @@ int run_single_image(const cli_options &opts) {
   // A big image in a regular file goes band by band where its formats allow;
   // when that cannot be done or fails, nothing of it shows and the image
   // runs whole.
-  if (regularFileSize(fd) >= 0 && run_banded_image(curves, opts, banded_from_pixels())) {
+  if (regularFileSize(fd) >= 0 && run_banded_image(*film, opts, banded_from_pixels())) {
     close(fd);
     return 0;
   }
@@ -74,8 +71,8 @@ int run_single_image(const cli_options &opts) {
   long long non_finite = 0;
   std::string why;
   TovuPixmap out =
-      colour_film_image(curves, in, opts.threads, opts.look, colour, output_depths(opts.output),
-                        opts.input, meta, opts.metadata.strip, !opts.bare, why, &non_finite);
+      colour_film_image(*film, in, opts.threads, colour, output_depths(opts.output), opts.input,
+                        meta, opts.metadata.strip, !opts.bare, why, &non_finite);
   if (!why.empty()) {
     std::fprintf(stderr, "%s: %s\n", opts.input.c_str(), why.c_str());
     return 1;

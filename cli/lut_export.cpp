@@ -21,7 +21,7 @@
 #include "colour_managed.h"
 #include "cube_file.h"
 #include "curve_lookup.h"
-#include "film_curves.h"
+#include "film_open.h"
 #include "film_run.h"
 #include "hald_image.h"
 #include "lut_lattice.h"
@@ -284,6 +284,18 @@ int export_ocio(const cli_options &opts, const film_runner &run) {
   return 0;
 }
 
+// The film process over the pixels of a lattice, in place. The lattices
+// are images the process takes, so the film has nothing to refuse; should
+// it refuse one, the export ends as the other faults of a LUT do.
+void run_film(const three_strip::Film &film, TovuPixmap &p, int threads) {
+  try {
+    film.process(p, threads);
+  } catch (const three_strip::Error &e) {
+    std::fprintf(stderr, "%s: %s\n", program_name(), e.what());
+    std::exit(1);
+  }
+}
+
 // The film process on pixels in `space`: converted into the working space,
 // run, and converted back into `space`, as --colour-managed runs an image
 // tagged with the space and written in it. 8-bit pixels go through 16 bits,
@@ -293,8 +305,8 @@ int export_ocio(const cli_options &opts, const film_runner &run) {
 // converts the linear values on the AP1 primaries to and from sRGB in floats.
 class space_runner {
 public:
-  space_runner(const film_curves &curves, const cli_options &opts)
-      : curves_(curves), opts_(opts), acescct_(opts.lut_input == "acescct") {
+  space_runner(const three_strip::Film &film, const cli_options &opts)
+      : film_(film), opts_(opts), acescct_(opts.lut_input == "acescct") {
     colour_.managed = true;
     std::string why;
     if (acescct_) {
@@ -363,7 +375,7 @@ private:
     f = reinterpret_cast<float *>(srgb.data);
     for (long i = 0; i < n; ++i) d[i] = to16(f[i]);
     destroyPixmap(srgb);
-    p = film_image(curves_, p, opts_.threads, opts_.look);
+    run_film(film_, p, opts_.threads);
     linear = to_ap1_.convert(p);
     if (!linear.data) no_memory();
     d = reinterpret_cast<uint16_t *>(p.data);
@@ -378,7 +390,7 @@ private:
     if (!m.prepare(colour_, space_, space_.icc, p.spp, p.bps, keeps8Bit | keeps16Bit, why) ||
         !m.to_working(p))
       fail(why);
-    p = film_image(curves_, p, opts_.threads, opts_.look);
+    run_film(film_, p, opts_.threads);
     if (!m.to_output(p)) no_memory();
   }
 
@@ -399,7 +411,7 @@ private:
     return e;
   }
 
-  const film_curves &curves_;
+  const three_strip::Film &film_;
   const cli_options &opts_;
   const bool acescct_;
   colour_choice colour_;
@@ -418,17 +430,15 @@ int run_export(const cli_options &opts) {
     return usage_error("--export-hald: a Hald CLUT has 16 bits per sample, and --compression "
                        "jpeg takes 8-bit images only (use lzw or deflate)");
   if (!opts.quiet) print_startup_line(stderr);
-  film_curves curves;
-  if (!load_film_curves(find_curve_dir(opts.curves_dir), curves, stderr)) return 1;
+  std::optional<three_strip::Film> film;
+  if (!open_film(opts, stderr, film)) return 1;
   // The same function as every image run, so the entries are the program's
   // own results.
-  const film_runner run = [&](TovuPixmap &p) {
-    p = film_image(curves, p, opts.threads, opts.look);
-  };
+  const film_runner run = [&](TovuPixmap &p) { run_film(*film, p, opts.threads); };
   // The cube and the Hald take --lut-input; RawTherapee and darktable apply
   // their LUT to sRGB values.
   const bool in_space = !opts.lut_input.empty() && opts.lut_input != "srgb";
-  const space_runner spaced(curves, opts);
+  const space_runner spaced(*film, opts);
   const film_runner lut_run = in_space ? film_runner(std::cref(spaced)) : run;
   ImageMetadata hald_meta;
   SaveOptions hald_save = opts.save;

@@ -127,8 +127,8 @@ int report_write_failure(int error) {
 
 }  // namespace
 
-int run_stream_pipeline(FILE *in, const std::string &source, FILE *out, const film_curves &curves,
-                        const film_look &look, int threads, progress_display &progress,
+int run_stream_pipeline(FILE *in, const std::string &source, FILE *out,
+                        const three_strip::Film &film, int threads, progress_display &progress,
                         const colour_setup *colour) {
   const colour_setup unmanaged;
   const colour_setup &colours = colour ? *colour : unmanaged;
@@ -167,8 +167,8 @@ int run_stream_pipeline(FILE *in, const std::string &source, FILE *out, const fi
         frame done = f;
         ImageMetadata none;
         std::string why;
-        done.image = colour_film_image(curves, f.image, taken, look, colours, stream_depths(),
-                                       source, none, true, false, why);
+        done.image = colour_film_image(film, f.image, taken, colours, stream_depths(), source, none,
+                                       true, false, why);
         to_process.give_back(taken);
         to_write.put(done);
       }

@@ -5,9 +5,8 @@
 #include <string>
 
 #include "colour_managed.h"
-#include "film_curves.h"
-#include "film_run.h"
 #include "progress.h"
+#include "three_strip_film.h"
 
 namespace cli {
 
@@ -29,8 +28,8 @@ namespace cli {
 // Returns the exit status: 0, or 1 after a message. With `colour` managed,
 // every image is taken by its format's convention (PNM carries no profile)
 // and written in the output space.
-int run_stream_pipeline(FILE *in, const std::string &source, FILE *out, const film_curves &curves,
-                        const film_look &look, int threads, progress_display &progress,
+int run_stream_pipeline(FILE *in, const std::string &source, FILE *out,
+                        const three_strip::Film &film, int threads, progress_display &progress,
                         const colour_setup *colour = nullptr);
 
 }  // namespace cli

@@ -16,7 +16,7 @@
 #include "carried_metadata.h"
 #include "colour_managed.h"
 #include "curve_lookup.h"
-#include "film_curves.h"
+#include "film_open.h"
 #include "film_run.h"
 #include "output_target.h"
 #include "startup.h"
@@ -44,9 +44,8 @@ void widen_pipe(int fd) {
 // One image, not a stream, to standard output, in the PNM kind of its layout
 // (PAM when it has alpha). PNM carries no metadata, but --auto-orient still
 // turns the pixels.
-int write_image_to_stdout(const std::string &input, const film_curves &curves,
-                          const film_look &look, int threads, const metadata_choice &choice,
-                          const colour_setup &colour) {
+int write_image_to_stdout(const std::string &input, const three_strip::Film &film, int threads,
+                          const metadata_choice &choice, const colour_setup &colour) {
   ImageMetadata meta;
   TovuPixmap in = load_with_metadata(input, choice, meta);
   if (!in.data) {
@@ -55,8 +54,8 @@ int write_image_to_stdout(const std::string &input, const film_curves &curves,
   }
   long long non_finite = 0;
   std::string why;
-  TovuPixmap out = colour_film_image(curves, in, threads, look, colour, stream_depths(), input,
-                                     meta, choice.strip, true, why, &non_finite);
+  TovuPixmap out = colour_film_image(film, in, threads, colour, stream_depths(), input, meta,
+                                     choice.strip, true, why, &non_finite);
   if (!why.empty()) {
     std::fprintf(stderr, "%s: %s\n", input.c_str(), why.c_str());
     return 1;
@@ -94,9 +93,8 @@ bool more_input_follows(FILE *in) {
 
 // The first image of standard input to an image file. The run does not wait
 // for the input to end (it may not); a note says when more has come.
-int first_stdin_image_to_file(const std::string &output, const film_curves &curves,
-                              const film_look &look, int threads, const SaveOptions &save,
-                              const colour_setup &colour) {
+int first_stdin_image_to_file(const std::string &output, const three_strip::Film &film, int threads,
+                              const SaveOptions &save, const colour_setup &colour) {
   TovuPixmap in;
   PnmKind kind;
   PnmReadResult r = readPnmImage(stdin, stdin_name, in, kind);
@@ -112,8 +110,8 @@ int first_stdin_image_to_file(const std::string &output, const film_curves &curv
   // convention, and the file written gets the output's profile.
   ImageMetadata meta;
   std::string why;
-  TovuPixmap out = colour_film_image(curves, in, threads, look, colour, output_depths(output),
-                                     stdin_name, meta, true, false, why);
+  TovuPixmap out = colour_film_image(film, in, threads, colour, output_depths(output), stdin_name,
+                                     meta, true, false, why);
   if (!why.empty()) {
     std::fprintf(stderr, "%s: %s\n", stdin_name, why.c_str());
     return 1;
@@ -130,18 +128,18 @@ int first_stdin_image_to_file(const std::string &output, const film_curves &curv
 }
 
 // A stream from standard input or from a PNM file to standard output.
-int stream_to_stdout(const std::string &input, const film_curves &curves, const film_look &look,
-                     int threads, progress_mode progress_option, const colour_setup &colour) {
+int stream_to_stdout(const std::string &input, const three_strip::Film &film, int threads,
+                     progress_mode progress_option, const colour_setup &colour) {
   progress_display progress(progress_wanted(progress_option), 0, "frames");
   if (input == "-")
-    return run_stream_pipeline(stdin, stdin_name, stdout, curves, look, threads, progress, &colour);
+    return run_stream_pipeline(stdin, stdin_name, stdout, film, threads, progress, &colour);
   FILE *in = std::fopen(input.c_str(), "rb");
   if (!in) {
     std::perror(input.c_str());
     std::fprintf(stderr, "Couldn't load %s\n", input.c_str());
     return 1;
   }
-  int status = run_stream_pipeline(in, input, stdout, curves, look, threads, progress, &colour);
+  int status = run_stream_pipeline(in, input, stdout, film, threads, progress, &colour);
   std::fclose(in);
   return status;
 }
@@ -151,8 +149,8 @@ int stream_to_stdout(const std::string &input, const film_curves &curves, const 
 int run_stream(const cli_options &opts) {
   const bool to_stdout = opts.output == "-";
   if (!opts.quiet) print_startup_line(is_standard_output(opts.output) ? stderr : stdout);
-  film_curves curves;
-  if (!load_film_curves(find_curve_dir(opts.curves_dir), curves, stderr)) return 1;
+  std::optional<three_strip::Film> film;
+  if (!open_film(opts, stderr, film)) return 1;
   colour_setup colour;
   if (!make_colour_setup(opts.colour, colour)) return 1;
   // A reader that has gone away is reported as a failed write, not a signal.
@@ -161,11 +159,10 @@ int run_stream(const cli_options &opts) {
   widen_pipe(1);
 
   if (!to_stdout)
-    return first_stdin_image_to_file(opts.output, curves, opts.look, opts.threads, opts.save,
-                                     colour);
+    return first_stdin_image_to_file(opts.output, *film, opts.threads, opts.save, colour);
   if (opts.input == "-" || isPnmFileName(opts.input.c_str()))
-    return stream_to_stdout(opts.input, curves, opts.look, opts.threads, opts.progress, colour);
-  return write_image_to_stdout(opts.input, curves, opts.look, opts.threads, opts.metadata, colour);
+    return stream_to_stdout(opts.input, *film, opts.threads, opts.progress, colour);
+  return write_image_to_stdout(opts.input, *film, opts.threads, opts.metadata, colour);
 }
 
 void note_images_left_out(const std::string &input) {

@@ -20,7 +20,7 @@ int run_stream(const cli_options &opts);
 void note_images_left_out(const std::string &input);
 
 // For an input with samples that are not finite numbers (`count` of them,
-// replaced by film_image or film_band): a note on standard error naming the
+// replaced by the film process): a note on standard error naming the
 // input, the count and what they were taken as. Nothing when `count` is 0.
 void note_non_finite(const std::string &input, long long count);
 

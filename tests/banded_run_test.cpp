@@ -13,6 +13,7 @@
 #include "PixFileIO.h"
 #include "banded_run.h"
 #include "curve_lookup.h"
+#include "film_access.h"
 #include "film_curves.h"
 #include "icc_test_profile.h"
 #include "image_file_test_util.h"
@@ -62,7 +63,8 @@ cli_options banded_options(const std::string &in, const std::string &out) {
 // and what it wrote on standard error.
 bool run_banded(const cli_options &o, std::string *err = nullptr) {
   testing::internal::CaptureStderr();
-  const bool ran = run_banded_image(curves(), o, 0);
+  const bool ran =
+      run_banded_image(three_strip::film_access::over(curves(), kCurves, o.look), o, 0);
   const std::string said = testing::internal::GetCapturedStderr();
   if (err) *err = said;
   return ran;
@@ -256,7 +258,8 @@ TEST(BandedRun, BigPictureKeepsItsProfile) {
     SCOPED_TRACE(out);
     cli_options o = banded_options(dir.file("big.tif"), dir.file(out));
     testing::internal::CaptureStderr();
-    const bool ran = run_banded_image(curves(), o, banded_from_pixels());
+    const bool ran = run_banded_image(three_strip::film_access::over(curves(), kCurves, o.look), o,
+                                      banded_from_pixels());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_TRUE(ran);
     testutil::RunResult r = runShell(std::string("exiftool -b -ICC_Profile ") + out, dir.path());

@@ -15,6 +15,7 @@
 #include "PixFileIO.h"
 #include "TovuPixmap.h"
 #include "banded_run.h"
+#include "film_access.h"
 #include "film_curves.h"
 #include "film_run.h"
 #include "image_file_test_util.h"
@@ -286,7 +287,8 @@ TEST(ColourManaged, EveryFormGivesTheSingleRunsImage) {
   ASSERT_TRUE(parse_command_line(7, const_cast<char **>(argv), opts, status));
   film_curves curves;
   ASSERT_TRUE(load_film_curves(kCurves, curves, stderr));
-  ASSERT_TRUE(run_banded_image(curves, opts, 0));
+  ASSERT_TRUE(
+      run_banded_image(three_strip::film_access::over(curves, kCurves, opts.look), opts, 0));
   EXPECT_TRUE(readFile(dir.file("banded.tif")) == single) << "bands";
   run({"-q", "--colour-managed", "--output-profile", "display-p3", "-o", "out", "adobe.tif"}, dir);
   EXPECT_TRUE(readFile(dir.file("out/adobe.tif")) == single) << "batch";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TovuPixmap.h"
+#include "film_access.h"
 #include "film_curves.h"
 #include "film_run.h"
 #include "three_strip_film.h"
@@ -130,6 +131,55 @@ TEST(FilmApi, ImagesAndExportsAsMainWritesThem) {
   film.export_hald(dir.file("api.png"), 3);
   EXPECT_EQ(readFile(dir.file("api.cube")), readFile(dir.file("main.cube")));
   EXPECT_TRUE(readFile(dir.file("api.png")) == readFile(dir.file("main.png")));
+}
+
+// A Film over a curve set the program read itself (as the command line
+// makes its own): the look it was given, read back as a Look, the program's
+// bytes for it, and the count of samples that were not finite.
+TEST(FilmApi, FilmOverALoadedSetRunsItsLook) {
+  struct Case {
+    film_look look;
+    Look want;
+  };
+  std::vector<Case> cases(4);
+  cases[1].look.process = film_process_kind::dye_filter;
+  cases[1].look.balance_white = true;
+  cases[1].want.process = three_strip::Process::dye_filter;
+  cases[1].want.balance_white = true;
+  cases[2].look.process = film_process_kind::cheap;
+  cases[2].look.exposure = -2.5;
+  cases[2].look.log_adjust = true;
+  cases[2].want.process = three_strip::Process::cheap;
+  cases[2].want.exposure = -2.5;
+  cases[2].want.log_adjust = true;
+  cases[3].look.fit_range = true;
+  cases[3].look.strength = 0.25;
+  cases[3].want.fit_range = true;
+  cases[3].want.strength = 0.25;
+  const int w = 21, h = 4, ch = 4;
+  const std::vector<uint8_t> samples = test_samples(w, h, ch, SampleType::float32);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    const Film film = three_strip::film_access::over(tree_curves(), kCurves, cases[i].look);
+    const Look &got = film.look();
+    EXPECT_EQ(got.process, cases[i].want.process);
+    EXPECT_EQ(got.balance_white, cases[i].want.balance_white);
+    EXPECT_EQ(got.strength, cases[i].want.strength);
+    EXPECT_EQ(got.exposure, cases[i].want.exposure);
+    EXPECT_EQ(got.log_adjust, cases[i].want.log_adjust);
+    EXPECT_EQ(got.fit_range, cases[i].want.fit_range);
+    EXPECT_EQ(film.curve_dir(), kCurves);
+
+    TovuPixmap p = newPixmap(w, h, ch, 32);
+    std::memcpy(p.data, samples.data(), samples.size());
+    long long non_finite = -1;
+    film.process(p, 2, &non_finite);
+    EXPECT_EQ(non_finite, 2);
+    const std::vector<uint8_t> want =
+        expected(tree_curves(), samples, w, h, ch, SampleType::float32, cases[i].look);
+    EXPECT_EQ(0, std::memcmp(p.data, want.data(), want.size()));
+    destroyPixmap(p);
+  }
 }
 
 // One Film shared by several threads at once, each with images of its own.

@@ -14,6 +14,7 @@
 #include "PixFormats.h"
 #include "banded_run.h"
 #include "engine_test_util.h"
+#include "film_access.h"
 #include "film_curves.h"
 #include "film_run.h"
 #include "image_file_test_util.h"
@@ -159,7 +160,8 @@ TEST(NonFiniteInput, EveryFormNotesTheInputOnceAndWritesTheReplacementsBytes) {
   o.input = dir.file("in.tif");
   o.output = dir.file("bands.tif");
   testing::internal::CaptureStderr();
-  const bool banded = run_banded_image(set, o, 0);
+  const bool banded =
+      run_banded_image(three_strip::film_access::over(set, dir.file("curves"), o.look), o, 0);
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(banded);
   EXPECT_EQ(err, "main: " + dir.file(note));

@@ -20,6 +20,7 @@
 #include "TovuPixmap.h"
 #include "cube_file.h"
 #include "curve_lookup.h"
+#include "film_access.h"
 #include "film_curves.h"
 #include "film_run.h"
 #include "hald_image.h"
@@ -72,6 +73,26 @@ film_process_kind kind_of(Process p) {
     case Process::cheap: return film_process_kind::cheap;
   }
   throw Error("look: unknown process");
+}
+
+Process process_of(film_process_kind k) {
+  switch (k) {
+    case film_process_kind::three_strip: return Process::three_strip;
+    case film_process_kind::dye_filter: return Process::dye_filter;
+    case film_process_kind::cheap: return Process::cheap;
+  }
+  return Process::three_strip;
+}
+
+Look look_of(const film_look &l) {
+  Look look;
+  look.process = process_of(l.process);
+  look.balance_white = l.balance_white;
+  look.strength = l.strength;
+  look.exposure = l.exposure;
+  look.log_adjust = l.log_adjust;
+  look.fit_range = l.fit_range;
+  return look;
 }
 
 film_look film_look_of(const Look &look) {
@@ -252,23 +273,35 @@ TovuPixmap_t &Image::pixmap() { return state_->pixmap; }
 // ---------------------------------------------------------------------------
 // Film
 
+// The curves and the look made ready once (film_look_run): every image a
+// Film processes, and every copy of it, runs through the same steps.
 struct Film::State {
   std::string dir;
   Look look;
   film_look film;
   film_curves curves;
+  std::unique_ptr<film_look_run> run;
+
+  State(const std::string &d, const Look &l, const film_look &f) : dir(d), look(l), film(f) {}
+  void make_ready() { run.reset(new film_look_run(curves, film)); }
 };
 
 std::shared_ptr<const Film::State> Film::open(const std::string &dir, const Look &look) {
-  auto s = std::make_shared<State>();
-  s->dir = dir;
-  s->look = look;
-  s->film = film_look_of(look);
+  auto s = std::make_shared<State>(dir, look, film_look_of(look));
   film_curve_failure failure;
   if (!read_film_curves(dir, s->curves, failure)) throw Error(failure.file + ": " + failure.reason);
+  s->make_ready();
   return s;
 }
 
+Film film_access::over(film_curves curves, const std::string &dir, const film_look &look) {
+  auto s = std::make_shared<Film::State>(dir, look_of(look), look);
+  s->curves = std::move(curves);
+  s->make_ready();
+  return Film(std::move(s));
+}
+
+Film::Film(std::shared_ptr<const State> state) : state_(std::move(state)) {}
 Film::Film(const Look &look) : state_(open(default_curve_dir(), look)) {}
 Film::Film(const std::string &curve_dir, const Look &look)
     : state_(open(curve_dir.empty() ? default_curve_dir() : curve_dir, look)) {}
@@ -281,7 +314,9 @@ const Look &Film::look() const { return state_->look; }
 
 void Film::process(Image &image, int threads) const { process(image.pixmap(), threads); }
 
-void Film::process(TovuPixmap_t &pixmap, int threads) const {
+void Film::process(TovuPixmap_t &pixmap, int threads) const { process(pixmap, threads, nullptr); }
+
+void Film::process(TovuPixmap_t &pixmap, int threads, long long *non_finite) const {
   check_threads(threads);
   if (!pixmap.data) throw Error("pixmap: no pixels (data is null)");
   if (!sampleLayoutSupported(pixmap.bps, pixmap.spp))
@@ -291,7 +326,7 @@ void Film::process(TovuPixmap_t &pixmap, int threads) const {
       !pixmapSizeFits(pixmap.width, pixmap.height, pixmap.spp, pixmap.bps))
     throw Error("pixmap: " + std::to_string(pixmap.width) + " x " + std::to_string(pixmap.height) +
                 " is not an image size");
-  pixmap = film_image(state_->curves, pixmap, threads, state_->film);
+  pixmap = state_->run->process(pixmap, threads, non_finite);
 }
 
 void Film::process(const Buffer &in, const Buffer &out, int threads) const {
@@ -307,7 +342,7 @@ void Film::process(const Buffer &in, const Buffer &out, int threads) const {
   const size_t in_stride = stride_of(in, row), out_stride = stride_of(out, row);
   const uint8_t *src = static_cast<const uint8_t *>(in.data);
   for (int y = 0; y < in.height; ++y) std::memcpy(p.data + y * row, src + y * in_stride, row);
-  TovuPixmap r = film_image(state_->curves, p, threads, state_->film);
+  TovuPixmap r = state_->run->process(p, threads);
   PixmapGuard guard_out{r};
   uint8_t *dst = static_cast<uint8_t *>(out.data);
   for (int y = 0; y < out.height; ++y) std::memcpy(dst + y * out_stride, r.data + y * row, row);
@@ -326,9 +361,7 @@ void Film::export_cube(const std::string &file, int size, int threads) const {
   check_export_name(file);
   if (size < 2 || size > 256)
     throw Error(file + ": a cube of " + std::to_string(size) + " points per axis (2 to 256)");
-  const film_runner run = [&](TovuPixmap &p) {
-    p = film_image(state_->curves, p, threads, state_->film);
-  };
+  const film_runner run = [&](TovuPixmap &p) { p = state_->run->process(p, threads); };
   TovuPixmap lattice = processed_lattice16(size, size * size, run);
   PixmapGuard guard{lattice};
   std::vector<std::string> lines;
@@ -348,9 +381,7 @@ void Film::export_hald(const std::string &file, int level, int threads) const {
   if (!hald_name_supported(file.c_str()))
     throw Error(file + ": a Hald CLUT is written with 16 bits per sample; name it " +
                 hald_name_list());
-  const film_runner run = [&](TovuPixmap &p) {
-    p = film_image(state_->curves, p, threads, state_->film);
-  };
+  const film_runner run = [&](TovuPixmap &p) { p = state_->run->process(p, threads); };
   hald_entries h = hald_image(level, run);
   PixmapGuard guard{h.image};
   std::vector<std::string> lines;

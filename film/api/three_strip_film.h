@@ -141,6 +141,11 @@ public:
   // The same for a pixmap record of the caller's: its buffer may be
   // replaced by another (the old one freed with destroyPixmap).
   void process(TovuPixmap_t &pixmap, int threads = 0) const;
+  // The same, with the count of samples that were not finite numbers (NaN
+  // or an infinity, in float pixmaps only) in `*non_finite` when it is not
+  // null: the process takes NaN as 0 and an infinity as the largest float of
+  // its sign, replacing them before it runs.
+  void process(TovuPixmap_t &pixmap, int threads, long long *non_finite) const;
   // `in` processed into `out`, which has the width, height, channels and
   // sample type of `in` and may be the same memory (in place).
   void process(const Buffer &in, const Buffer &out, int threads = 0) const;
@@ -154,8 +159,12 @@ public:
 
 private:
   struct State;
+  explicit Film(std::shared_ptr<const State> state);
   static std::shared_ptr<const State> open(const std::string &dir, const Look &look);
   std::shared_ptr<const State> state_;
+  // Makes Films over a curve set the program read itself (film_access.h,
+  // for the programs built in this tree).
+  friend struct film_access;
 };
 
 // Where Film() reads the curves: share/three-strip/curves of the prefix the
