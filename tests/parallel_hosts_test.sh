@@ -36,9 +36,10 @@ USER_NAME="tsb$$"
 PIDS=""
 MADE_RUN_SSHD=""
 cleanup() {
-  # The shared connections first, then the servers.
-  for n in $(seq 1 $HOSTS); do
-    [ -f "$T/ssh_config" ] && ssh -F "$T/ssh_config" -O exit "host$n" 2>/dev/null || true
+  # The shared connections first (one a host, one a job slot of the
+  # recipe's), then the servers.
+  for sock in "$T"/cm-*; do
+    [ -S "$sock" ] && ssh -S "$sock" -O exit host 2>/dev/null || true
   done
   for pid in $PIDS; do kill "$pid" 2>/dev/null || true; done
   for pid in $PIDS; do
@@ -163,6 +164,7 @@ chunk=6
 recipe() {
   ls frames/* | HOME="$T/local" FARM_HOSTS="$T/hosts" FARM_SSH="ssh -F $T/ssh_config" \
     FARM_PROGRAM="$T/prefix/bin/three-strip" FARM_OUT="$1" FARM_PYTHON=/usr/bin/python3 \
+    FARM_CONTROL="$T/cm" \
     parallel --will-cite -j $((2 * HOSTS)) -N $chunk --joblog "$T/joblog" \
     "$SOURCE/examples/farm_chunk.sh" {%} {} 2>"$T/parallel.err"
 }
@@ -170,24 +172,36 @@ recipe() {
 if [ -n "$BENCH" ]; then
   now() { date +%s.%N; }
   fps() { echo "$FRAMES $1 $2" | awk '{ printf "%.1f", $1 / ($3 - $2) }'; }
-  # The connections are opened once, as on a farm that stays up.
+  # The connections are opened once, as on a farm that stays up: the
+  # earlier recipe's one a host, the recipe's one a job slot.
   for n in $(seq 1 $HOSTS); do ssh -F "$T/ssh_config" "host$n" true; done
+  for s in $(seq 1 $((2 * HOSTS))); do
+    h=$(((s - 1) % HOSTS + 1))
+    ssh -F "$T/ssh_config" -o ControlPath="$T/cm-%C-$s" "host$h" true
+  done
   t0=$(now); "$T/prefix/bin/main" -q -o bench_local frames/*.ppm 2>/dev/null; t1=$(now)
-  recipe stream || fail "the recipe: $(cat "$T/parallel.err")"
+  # The recipe twice: over connections just opened, then over connections
+  # that have carried a run, as on a farm that keeps streaming (an idle
+  # connection starts slow again).
+  recipe fresh || fail "the recipe: $(cat "$T/parallel.err")"
   t2=$(now)
+  recipe stream || fail "the recipe: $(cat "$T/parallel.err")"
+  t3=$(now)
   ls frames/*.ppm | HOME="$T/local" parallel --will-cite --ssh "ssh -F $T/ssh_config" \
     --sshloginfile "$T/slots" -N $chunk --workdir ... --transferfile {} --return out \
     --cleanup "$T/prefix/bin/main" -q -o out {} 2>"$T/parallel.err" ||
     fail "the earlier recipe: $(cat "$T/parallel.err")"
-  t3=$(now)
+  t4=$(now)
   for f in local/*.ppm; do
+    cmp -s "$f" "fresh/${f#local/}" || fail "fresh/${f#local/} differs"
     cmp -s "$f" "stream/${f#local/}" || fail "stream/${f#local/} differs"
     cmp -s "$f" "out/${f#local/}" || fail "out/${f#local/} differs"
   done
-  lf=$(fps "$t0" "$t1"); sf=$(fps "$t1" "$t2"); of=$(fps "$t2" "$t3")
+  lf=$(fps "$t0" "$t1"); ff=$(fps "$t1" "$t2"); sf=$(fps "$t2" "$t3"); of=$(fps "$t3" "$t4")
   echo "$FRAMES frames of 720p over $HOSTS loopback hosts, frames per second:"
-  echo "  local batch $lf | the recipe, one stream a chunk $sf | one rsync a file $of"
-  echo "$lf $sf $of" | awk '{ printf "  the recipe: %.2f of the local batch, %.1f times the earlier recipe\n", $2 / $1, $2 / $3 }'
+  echo "  local batch $lf | the recipe, one stream a chunk: new connections $ff, used ones $sf |" \
+    "one rsync a file $of"
+  echo "$lf $ff $sf $of" | awk '{ printf "  the recipe: %.2f (new connections) and %.2f (used ones) of the local batch, %.1f times the earlier recipe\n", $2 / $1, $3 / $1, $3 / $4 }'
   exit 0
 fi
 
@@ -207,7 +221,8 @@ used=$(awk 'NR > 1 { print $2 }' "$T/joblog" | sort -u | wc -l)
 [ "$used" -eq 1 ] || fail "the jobs ran elsewhere than on this machine: $(cat "$T/joblog")"
 hosts_used=$(grep -c . "$T/hosts")
 [ "$(owned)" = "$owned_before" ] || fail "left on the hosts: $(owned)"
-[ "$(ls "$T"/cm-* | wc -l)" -eq "$hosts_used" ] || fail "not every host had a connection"
+connected=$(ls "$T"/cm-* | sed 's/-[0-9]*$//' | sort -u | wc -l)
+[ "$connected" -eq "$hosts_used" ] || fail "not every host had a connection"
 
 # Two chunks with a damaged frame, one of PAM files and one of PPM files
 # (which then goes as a tar too): parallel's status counts them, their
