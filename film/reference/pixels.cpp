@@ -48,10 +48,11 @@ void copy_pixels(TovuPixmap &oldi, TovuPixmap &newi, float *range) {
 
 TovuPixmap take_pixels(TovuPixmap &oldi) { return take_pixels(oldi, limits); }
 
-TovuPixmap take_pixels(TovuPixmap &oldi, float *range) {
+TovuPixmap take_pixels(TovuPixmap &oldi, float *range,
+                       TovuPixmap (*make_like)(const TovuPixmap &)) {
   TovuPixmap newi;
   if (move_pixels_by_rows(oldi, newi, range)) return newi;
-  newi = newPixmapLike(oldi);
+  newi = make_like ? make_like(oldi) : newPixmapLike(oldi);
   copy_pixels(oldi, newi, range);
   destroyPixmap(oldi);
   oldi.data = nullptr;

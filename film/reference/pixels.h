@@ -23,8 +23,12 @@ void copy_pixels(TovuPixmap &oldi, TovuPixmap &newi, float *range);
 // would keep every byte (8-bit pixmaps) the buffer is handed over instead
 // of copied; limits are recorded as copy_pixels records them.
 TovuPixmap take_pixels(TovuPixmap &oldi);
-// take_pixels recording the range in `range` instead of limits.
-TovuPixmap take_pixels(TovuPixmap &oldi, float *range);
+// take_pixels recording the range in `range` instead of limits. Where the
+// buffer is copied, the copy comes from `make_like` when it is given (a
+// caller that reports a shortage of memory instead of stopping on
+// newPixmapLike's assertion), else from newPixmapLike.
+TovuPixmap take_pixels(TovuPixmap &oldi, float *range,
+                       TovuPixmap (*make_like)(const TovuPixmap &) = nullptr);
 void fit_range(TovuPixmap &img);
 // fit_range over the first w columns and h rows of img, with `recorded` (a
 // table of the layout of limits) in place of the global range.

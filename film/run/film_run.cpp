@@ -10,7 +10,6 @@
 
 #include "PixelSamples.h"
 #include "film_engine.h"
-#include "pixel_copy.h"
 #include "pixels.h"
 #include "spectral.h"
 
@@ -33,14 +32,7 @@ TovuPixmap new_image_like(const TovuPixmap &p) {
 TovuPixmap take_image(TovuPixmap &in, float range[6]) {
   const float start[6] = {1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f};
   std::memcpy(range, start, sizeof start);
-  TovuPixmap out;
-  if (move_pixels_by_rows(in, out, range)) return out;
-  // take_pixels, with its copy made by new_image_like.
-  out = new_image_like(in);
-  copy_pixels(in, out, range);
-  destroyPixmap(in);
-  in.data = nullptr;
-  return out;
+  return take_pixels(in, range, new_image_like);
 }
 
 size_t buffer_bytes(const TovuPixmap &p) {
